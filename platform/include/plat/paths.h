@@ -1,0 +1,31 @@
+#pragma once
+// The device's flash tree and update medium live under one data root
+// (LUMENO_ROOT, default: the current directory). Every file access of the
+// system maps its device path through resolvePath.
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace plat {
+
+// LUMENO_ROOT, read on every call so tests can switch roots.
+std::filesystem::path dataRoot();
+
+// Maps a device path ("/NAND Store/MCU/x.ini", "\\Hard Disk\\Update\\",
+// "Nand Store/MCU") to a host path under the data root. A leading separator is
+// dropped, '\\' is a separator, each existing component is matched
+// case-insensitively. Returns nullopt when the path would leave the root.
+std::optional<std::filesystem::path> resolvePath(std::string_view devicePath);
+
+// fopen through the resolver; nullptr (errno = EACCES) for a refused path.
+FILE* openFile(std::string_view devicePath, const char* mode);
+
+// Replaces a whole file: writes a temporary beside it, flushes, syncs and
+// renames, so a crash leaves the old or the new file. False on any failure,
+// the old file untouched.
+bool writeFileAtomic(std::string_view devicePath, std::string_view content);
+bool writeFileAtomicHost(const std::filesystem::path& hostPath, std::string_view content);
+
+} // namespace plat
