@@ -1,0 +1,76 @@
+#include "plat/messagebox.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+// Restores LUMENO_HEADLESS and removes both handlers after each case.
+class MessageBoxTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* old = std::getenv("LUMENO_HEADLESS");
+        hadOld_ = old != nullptr;
+        if (hadOld_) {
+            old_ = old;
+        }
+    }
+    void TearDown() override {
+        if (hadOld_) {
+            setenv("LUMENO_HEADLESS", old_.c_str(), 1);
+        } else {
+            unsetenv("LUMENO_HEADLESS");
+        }
+        plat::setMessageBoxProvider({});
+        plat::setMessageBoxCapture({});
+    }
+    bool hadOld_ = false;
+    std::string old_;
+};
+
+TEST_F(MessageBoxTest, HeadlessReturnsOkWithoutAskingTheProvider) {
+    setenv("LUMENO_HEADLESS", "1", 1);
+    bool asked = false;
+    plat::setMessageBoxProvider([&](std::wstring_view, std::wstring_view, unsigned) {
+        asked = true;
+        return 7;
+    });
+    EXPECT_TRUE(plat::headless());
+    EXPECT_EQ(plat::messageBox(L"text"), plat::kIdOk);
+    EXPECT_FALSE(asked);
+}
+
+TEST_F(MessageBoxTest, CaptureSeesTheBoxAndAnswersIt) {
+    setenv("LUMENO_HEADLESS", "1", 1);
+    std::wstring text, caption;
+    unsigned type = 99;
+    plat::setMessageBoxCapture([&](std::wstring_view t, std::wstring_view c, unsigned ty) {
+        text = t;
+        caption = c;
+        type = ty;
+        return 2;
+    });
+    EXPECT_EQ(plat::messageBox(L"hello", L"cap", plat::kMbOk), 2);
+    EXPECT_EQ(text, L"hello");
+    EXPECT_EQ(caption, L"cap");
+    EXPECT_EQ(type, plat::kMbOk);
+}
+
+TEST_F(MessageBoxTest, ProviderShowsTheBoxWhenADisplayIsThere) {
+    setenv("LUMENO_HEADLESS", "0", 1);
+    const char* display = std::getenv("DISPLAY");
+    std::string oldDisplay = display ? display : "";
+    setenv("DISPLAY", ":0", 1);
+    plat::setMessageBoxProvider([](std::wstring_view, std::wstring_view, unsigned) { return 5; });
+    EXPECT_FALSE(plat::headless());
+    EXPECT_EQ(plat::messageBox(L"x"), 5);
+    if (display) {
+        setenv("DISPLAY", oldDisplay.c_str(), 1);
+    } else {
+        unsetenv("DISPLAY");
+    }
+}
+
+} // namespace
