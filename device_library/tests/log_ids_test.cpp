@@ -11,7 +11,7 @@ TEST(DeviceIds, ControllerNumbering) {
     EXPECT_EQ(lumControllerNumber(DC_PUMP_DISP), 0);
     EXPECT_EQ(lumControllerNumber(DC_PUMP_DOOR_MOVE), 7);
     // Together they use the controller's 19 analog outputs.
-    EXPECT_EQ(MAX_NO_ANALOG_OUTPUT + MAX_NO_DC_MOTOR, 19u);
+    EXPECT_EQ(unsigned{MAX_NO_ANALOG_OUTPUT} + unsigned{MAX_NO_DC_MOTOR}, 19u);
 }
 
 TEST(DeviceIds, CountsAndUndefinedMembers) {
