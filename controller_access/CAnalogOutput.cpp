@@ -24,4 +24,6 @@ MCU_RETVAL CAnalogOutput::setRefSetUp(unsigned short value) {
     return m_Driver->SetAORefSetUp(m_DeviceID, value, kRefSetUpIndex);
 }
 
-MCU_RETVAL CAnalogOutput::Reset() { return setOutputLevel(m_DefaultOutputLevel); }
+MCU_RETVAL CAnalogOutput::Reset() {
+    return setOutputLevel(m_DefaultOutputLevel);
+}

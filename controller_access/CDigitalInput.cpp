@@ -50,4 +50,6 @@ MCU_RETVAL CDigitalInput::setDefineActive(unsigned char defineActive) {
     return m_Driver->SetDIDefineActive(m_DeviceID, defineActive);
 }
 
-MCU_RETVAL CDigitalInput::Reset() { return setDefineActive(m_DefaultDefineActive); }
+MCU_RETVAL CDigitalInput::Reset() {
+    return setDefineActive(m_DefaultDefineActive);
+}

@@ -223,11 +223,17 @@ MCU_RETVAL CStepperMotor::setMinPosition(std::uint32_t position) {
     return MCU_OK;
 }
 
-MCU_RETVAL CStepperMotor::Idle() { return setCommand(kCommandIdle); }
+MCU_RETVAL CStepperMotor::Idle() {
+    return setCommand(kCommandIdle);
+}
 
-MCU_RETVAL CStepperMotor::Hold() { return setCommand(kCommandHold); }
+MCU_RETVAL CStepperMotor::Hold() {
+    return setCommand(kCommandHold);
+}
 
-MCU_RETVAL CStepperMotor::stop() { return setCommand(kCommandIdle); }
+MCU_RETVAL CStepperMotor::stop() {
+    return setCommand(kCommandIdle);
+}
 
 MCU_RETVAL CStepperMotor::smoothStop() {
     unsigned char state = 0;

@@ -96,7 +96,8 @@ public:
     MCU_RETVAL smoothStop();
     // Writes every default to the motor (command reset first).
     MCU_RETVAL reset();
-    MCU_RETVAL stepRel(std::uint32_t steps, unsigned char direction, std::uint32_t speed, unsigned short ramp);
+    MCU_RETVAL stepRel(std::uint32_t steps, unsigned char direction, std::uint32_t speed,
+                       unsigned short ramp);
     MCU_RETVAL stepAbs(std::uint32_t target, std::uint32_t speed, unsigned short ramp);
     // The ramp is not written: the motor runs with the ramp it last received.
     MCU_RETVAL stepCont(unsigned char direction, std::uint32_t speed, unsigned short ramp);

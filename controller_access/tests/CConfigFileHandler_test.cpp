@@ -95,7 +95,9 @@ struct ValuesCase {
     std::vector<std::uint32_t> expected;
 };
 
-void PrintTo(const ValuesCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ValuesCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ConfigValues : public ConfigReader, public ::testing::WithParamInterface<ValuesCase> {};
 
