@@ -25,9 +25,13 @@ bool waitFor(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, ui
 
 } // namespace
 
-void Mutex::lock() { lockFor(kInfinite); }
+void Mutex::lock() {
+    lockFor(kInfinite);
+}
 
-bool Mutex::tryLock() { return lockFor(0); }
+bool Mutex::tryLock() {
+    return lockFor(0);
+}
 
 bool Mutex::lockFor(uint32_t ms) {
     const uint32_t me = currentThreadId();
@@ -65,7 +69,8 @@ bool Mutex::ownedByCurrentThread() const {
     return m_owner == currentThreadId();
 }
 
-Event::Event(bool manualReset, bool initiallySignalled) : m_manual(manualReset), m_signalled(initiallySignalled) {}
+Event::Event(bool manualReset, bool initiallySignalled)
+    : m_manual(manualReset), m_signalled(initiallySignalled) {}
 
 void Event::signal() {
     {

@@ -29,7 +29,9 @@ uint32_t allocateId() {
 }
 
 // Device priority (0 highest .. 255 lowest, 251 normal) to a nice value.
-int niceFor(int priority) { return std::clamp((priority - kNormalPriority) / 4, -20, 19); }
+int niceFor(int priority) {
+    return std::clamp((priority - kNormalPriority) / 4, -20, 19);
+}
 
 } // namespace
 
@@ -230,7 +232,9 @@ void Thread::requestStop() {
     }
 }
 
-bool Thread::stopRequested() const { return m_stop.load(); }
+bool Thread::stopRequested() const {
+    return m_stop.load();
+}
 
 void Thread::setWakeHook(std::function<void()> hook) {
     std::lock_guard lock(m_mutex);

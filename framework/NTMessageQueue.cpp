@@ -1,0 +1,84 @@
+#include "oxf/NTOS.h"
+
+#include <algorithm>
+
+NTMessageQueue::NTMessageQueue(bool dynamic, int initialSize)
+    : m_capacity(initialSize > 0 ? static_cast<std::size_t>(initialSize) : 1), m_dynamic(dynamic) {}
+
+bool NTMessageQueue::fullLocked() const {
+    // A fixed ring keeps one slot free, so it holds capacity - 1 messages.
+    return !m_dynamic && m_ring.size() + 1 >= m_capacity;
+}
+
+int NTMessageQueue::put(void* message, bool /*fromInterrupt*/) {
+    bool wasEmpty;
+    {
+        std::lock_guard lock(m_lock);
+        if (fullLocked()) {
+            return 0;
+        }
+        wasEmpty = m_ring.empty();
+        m_ring.push_back(message);
+        if (m_ring.size() >= m_capacity) {
+            m_capacity = m_capacity * 2 + 1; // grows like the framework's ring
+        }
+    }
+    if (wasEmpty) {
+        m_notEmpty.notify_one(); // after the unlock: the woken loop can take the lock at once
+    }
+    return 1;
+}
+
+void* NTMessageQueue::get() {
+    std::lock_guard lock(m_lock);
+    if (m_ring.empty()) {
+        return nullptr;
+    }
+    void* message = m_ring.front();
+    m_ring.pop_front();
+    return message;
+}
+
+int NTMessageQueue::isEmpty() {
+    std::lock_guard lock(m_lock);
+    return m_ring.empty() ? 1 : 0;
+}
+
+int NTMessageQueue::isFull() {
+    std::lock_guard lock(m_lock);
+    return fullLocked() ? 1 : 0;
+}
+
+void NTMessageQueue::pend() {
+    std::unique_lock lock(m_lock);
+    m_notEmpty.wait(lock, [this] { return !m_ring.empty() || m_woken; });
+}
+
+void NTMessageQueue::getMessageList(OMMessageList& list) {
+    std::lock_guard lock(m_lock);
+    list.clear();
+    list.assign(m_ring.rbegin(), m_ring.rend());
+}
+
+void NTMessageQueue::wakeUp() {
+    {
+        std::lock_guard lock(m_lock);
+        m_woken = true;
+    }
+    m_notEmpty.notify_all();
+}
+
+bool NTMessageQueue::remove(void* message) {
+    std::lock_guard lock(m_lock);
+    auto it = std::find(m_ring.begin(), m_ring.end(), message);
+    if (it == m_ring.end()) {
+        return false;
+    }
+    m_ring.erase(it);
+    return true;
+}
+
+std::size_t NTMessageQueue::capacity() {
+    std::lock_guard lock(m_lock);
+    return m_capacity;
+}
