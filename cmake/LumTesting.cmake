@@ -1,5 +1,7 @@
 # Test helpers shared by every folder.
 enable_testing()
+# The fuzz preset builds only this target (tests stay configured, unbuilt).
+add_custom_target(lum_fuzzers)
 if(LUM_BUILD_TESTS)
   find_package(GTest REQUIRED)
   include(GoogleTest)
@@ -34,6 +36,7 @@ function(lum_add_fuzzer name)
     set(ARG_SECONDS 20)
   endif()
   add_executable(${name} ${ARG_SOURCES})
+  add_dependencies(lum_fuzzers ${name})
   target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS})
