@@ -96,6 +96,15 @@ void PLAContract::getFailedChecks(std::vector<std::string>& list) {
     list.swap(s.failed);
 }
 
+void PLAContract::getFailedChecks(OMList<OMString>& list) {
+    std::vector<std::string> taken;
+    getFailedChecks(taken);
+    list.removeAll();
+    for (const std::string& entry : taken) {
+        list.add(OMString(entry.c_str()));
+    }
+}
+
 void PLAContract::setMessageBoxMode(int mode) {
     g_displayMode.store(mode);
 }

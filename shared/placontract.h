@@ -7,6 +7,9 @@
 // Call sites use the macros; each evaluates to true when the condition held,
 // so an operation that must not go on after a failed pointer check can return
 // its failure value:  if (!PLA_REQUIRE(pCaller != NULL)) return nullptr;
+#include "oxf/OMList.h"
+#include "oxf/OMString.h"
+
 #include <functional>
 #include <string>
 #include <string_view>
@@ -26,6 +29,7 @@ public:
 
     // Empties list, moves every collected expression into it (oldest first)
     // and empties the failed-check list.
+    static void getFailedChecks(OMList<OMString>& list);
     static void getFailedChecks(std::vector<std::string>& list);
 
     static void setMessageBoxMode(int mode);

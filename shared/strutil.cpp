@@ -1,6 +1,55 @@
 #include "strutil.h"
 
 #include <cstddef>
+#include <cstring>
+#include <string>
+
+namespace {
+const char* textOf(const OMString& s) {
+    return s.getBuffer() != nullptr ? s.getBuffer() : "";
+}
+} // namespace
+
+void StrUtil::trim(OMString& text) {
+    const char* begin = textOf(text);
+    const char* end = begin + std::strlen(begin);
+    while (begin < end && isWhiteSpace(*begin)) {
+        ++begin;
+    }
+    while (end > begin && isWhiteSpace(end[-1])) {
+        --end;
+    }
+    text = std::string(begin, end).c_str();
+}
+
+void StrUtil::cutAt(OMString& text, const char* marker) {
+    if (marker == nullptr || marker[0] == '\0') {
+        return;
+    }
+    const char* begin = textOf(text);
+    const char* found = std::strstr(begin, marker);
+    if (found != nullptr) {
+        text = std::string(begin, found).c_str();
+    }
+}
+
+void StrUtil::removeFirst(OMString& text, int n) {
+    const int length = text.getLength();
+    if (n >= length) {
+        text = "";
+    } else if (n > 0) {
+        text = std::string(textOf(text) + n).c_str();
+    }
+}
+
+void StrUtil::removeLast(OMString& text, int n) {
+    const int length = text.getLength();
+    if (n >= length) {
+        text = "";
+    } else if (n > 0) {
+        text = std::string(textOf(text), static_cast<std::size_t>(length - n)).c_str();
+    }
+}
 
 wchar_t* copyNarrowToWide(const char* source, wchar_t* destination) {
     std::size_t i = 0;

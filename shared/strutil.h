@@ -2,12 +2,22 @@
 // Small text utilities: in-place editing of framework strings, copies between
 // 8-bit and 16-bit texts, and two numeric helpers. White space is exactly
 // space, tab, line feed, vertical tab, form feed and carriage return.
+#include "oxf/OMString.h"
 
 class StrUtil {
 public:
     static constexpr bool isWhiteSpace(char c) {
         return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
     }
+
+    // Removes leading, then trailing white space.
+    static void trim(OMString& text);
+    // Keeps what stands before the first occurrence of a non-empty marker.
+    static void cutAt(OMString& text, const char* marker);
+    // Drops the first (last) n characters; n at or above the length empties
+    // the text, n of 0 or less changes nothing.
+    static void removeFirst(OMString& text, int n);
+    static void removeLast(OMString& text, int n);
 };
 
 // Each byte becomes the 16-bit character of the same value; copies the

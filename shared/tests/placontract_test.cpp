@@ -88,6 +88,20 @@ TEST_F(ContractTest, DisplayOffCollectsExpressionsInOrder) {
     EXPECT_TRUE(list.empty());
 }
 
+TEST_F(ContractTest, FailedChecksIntoAFrameworkList) {
+    PLAContract::setMessageBoxMode(0);
+    PLAContract::check("Require", 0, "a", "f.cpp", 1);
+    PLAContract::check("Require", 0, "b", "f.cpp", 2);
+    OMList<OMString> list;
+    list.add("stale");
+    PLAContract::getFailedChecks(list);
+    ASSERT_EQ(list.getCount(), 2);
+    EXPECT_STREQ(list.getAt(0).getBuffer(), "a");
+    EXPECT_STREQ(list.getAt(1).getBuffer(), "b");
+    PLAContract::getFailedChecks(list);
+    EXPECT_EQ(list.getCount(), 0);
+}
+
 TEST_F(ContractTest, MacrosPassTheSourceTextAndTellWhetherTheConditionHeld) {
     PLAContract::setMessageBoxMode(0);
     const int* pData = nullptr;

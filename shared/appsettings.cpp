@@ -1,0 +1,10 @@
+#include "appsettings.h"
+
+AppSettings::AppSettings() = default;
+
+AppSettings::~AppSettings() = default;
+
+AppSettings& appSettings() {
+    static AppSettings settings;
+    return settings;
+}
