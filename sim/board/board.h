@@ -1,0 +1,142 @@
+#pragma once
+// The controller-board simulator as one object: the model and the protocol
+// engine behind a pseudo-terminal, the interrupt line (in-process wire and/or
+// the Unix socket) and the control calls. Tests construct it in-process;
+// the board-sim program wraps it.
+#include "board_model.h"
+#include "protocol_engine.h"
+
+#include "plat/irq_line.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace boardsim {
+
+class IrqServer;
+class ControlServer;
+
+struct BoardOptions {
+    BoardConfig config = BoardConfig::standard();
+    // In-process interrupt line the board drives (the driver's openIrqLine()
+    // uses plat::defaultIrqWire() when LUMENO_IRQ_SOCKET is unset); null: none.
+    plat::IrqWire* irqWire = &plat::defaultIrqWire();
+    std::string irqSocketPath;     // serve the interrupt socket when set
+    std::string controlSocketPath; // serve the control socket when set
+    bool pty = true;               // own a pseudo-terminal
+    // Simulated time in ms; default plat::nowMs (LUMENO_TIME_SCALE applies).
+    std::function<uint64_t()> clock;
+    bool ticker = true; // advance the model on its own thread
+};
+
+struct MotorSnapshot {
+    uint32_t counter;
+    int64_t x;
+    uint8_t state;
+    uint8_t refSetup;
+    uint32_t refPosition;
+    bool moving;
+    bool sensor; // home sensor active (logical), false without one
+};
+
+class Board {
+public:
+    explicit Board(BoardOptions options = {});
+    ~Board();
+    Board(const Board&) = delete;
+    Board& operator=(const Board&) = delete;
+
+    // Opens the pseudo-terminal and sockets and starts the threads.
+    bool start(std::string* error = nullptr);
+    void stop();
+
+    // The slave side of the pseudo-terminal (for LUMENO_COM6).
+    std::string ptyPath() const { return m_ptyPath; }
+    std::string irqSocketPath() const { return m_options.irqSocketPath; }
+    std::string controlSocketPath() const { return m_options.controlSocketPath; }
+
+    // Feeds bytes as if they came over the line and returns what the board
+    // wrote back (delays and gaps are not waited for). For tests without pty.
+    Bytes inject(const Bytes& wire);
+
+    // Advances a manual clock's model (ticker off) to the clock's now.
+    void advance();
+
+    // ---- control (the same calls the control socket offers) ----
+    // One line of the control language; the reply lines end with "OK" or
+    // "ERR <reason>".
+    std::string control(const std::string& line);
+
+    void setDigitalInput(unsigned i, bool active);
+    void releaseDigitalInput(unsigned i);
+    void setAnalogInput(unsigned i, uint16_t value);
+    MotorSnapshot motor(unsigned m);
+    uint32_t encoder(unsigned e);
+    std::vector<OutputEvent> analogOutputHistory(unsigned i);
+    std::vector<OutputEvent> digitalOutputHistory(unsigned i);
+    uint16_t analogOutput(unsigned i);
+    bool digitalOutputActive(unsigned i);
+    bool digitalInputActive(unsigned i);
+    void injectWireFault(uint8_t slave, WireFault fault, unsigned frames, unsigned arg = 0);
+    void pushStatus(uint8_t slave, uint16_t word);
+    void spuriousInterrupt();
+    void setMotorFaults(unsigned motor, const MotorFaults& faults);
+    void setOdTable(unsigned position, OdTableEntry entry);
+    void setOdDeviationOnce(unsigned deviation);
+    void setOdNoCompletionOnce();
+    std::vector<Hazard> hazards();
+    void clearHazards();
+    Counters counters();
+    std::vector<FrameRecord> frames(std::size_t last);
+    std::size_t pendingStatus(uint8_t slave);
+    bool lineAsserted();
+
+    // Locked access to the whole model, for what the calls above lack.
+    template <class F>
+    auto withModel(F&& f) {
+        std::lock_guard lock(m_mutex);
+        m_model.advance(clockNow());
+        struct Publish {
+            Board* b;
+            ~Publish() { b->publishLocked(); }
+        } publish{this};
+        return f(m_model);
+    }
+
+private:
+    uint64_t clockNow() const;
+    void publishLocked();
+    void readerLoop();
+    void tickerLoop();
+    void writeOut(const Outgoing& out);
+
+    BoardOptions m_options;
+    mutable std::mutex m_mutex;
+    BoardModel m_model;
+    ProtocolEngine m_engine;
+    FrameHunter m_hunter;
+    std::vector<Outgoing> m_pendingOut;
+    bool m_published = false;
+    bool m_spurious = false;
+
+    int m_master = -1;
+    int m_slave = -1;
+    int m_wakePipe[2] = {-1, -1};
+    std::string m_ptyPath;
+    std::unique_ptr<IrqServer> m_irqServer;
+    std::unique_ptr<ControlServer> m_controlServer;
+    std::thread m_reader;
+    std::thread m_ticker;
+    std::mutex m_stopMutex;
+    std::condition_variable m_stopCv;
+    bool m_stopping = false;
+    bool m_started = false;
+};
+
+} // namespace boardsim

@@ -1,0 +1,53 @@
+#include "board_config.h"
+
+namespace boardsim {
+
+BoardConfig BoardConfig::standard() {
+    BoardConfig c;
+    auto linear = [](int home, int64_t endStop, int64_t travel, int64_t clearance, int64_t startX) {
+        AxisConfig a;
+        a.kind = AxisKind::Linear;
+        a.stepsPerSecondPerSpeed = 50.0;
+        a.endStop = endStop;
+        a.travel = travel;
+        a.clearance = clearance;
+        a.homeInput = home;
+        a.startX = startX;
+        return a;
+    };
+    // Radial arm: home offset 2000 in the sensor zone, stop 8000 behind the edge.
+    c.axes[dev::RadialArm] = linear(dev::DiRadialHome, 8000, 55000, -1, 20000);
+    c.axes[dev::RadialArm].encoder = dev::RadialEncoder;
+    // Z heads: home (up) at x <= 0, down for x > 3000; home offset 1500.
+    c.axes[dev::DispenseZ] = linear(dev::DiDispenseZHome, 6000, 30000, 3000, -1500);
+    c.axes[dev::DispenseConZ] = linear(dev::DiDispenseConZHome, 6000, 30000, 3000, -1500);
+    c.axes[dev::Wash1Z] = linear(dev::DiWash1ZHome, 6000, 30000, 3000, -1500);
+    c.axes[dev::Wash2Z] = linear(dev::DiWash2ZHome, 6000, 30000, 3000, -1500);
+    c.axes[dev::DrierZ] = linear(dev::DiDrierZHome, 6000, 30000, 3000, -1500);
+
+    AxisConfig plate;
+    plate.kind = AxisKind::Rotary;
+    plate.stepsPerSecondPerSpeed = 200.0;
+    plate.turn = 614400;
+    plate.homeWindow = 40000; // home offset 10000 lies inside
+    plate.homeInput = dev::DiPlateHome;
+    plate.encoder = dev::PlateEncoder;
+    plate.startX = 123456;
+    c.axes[dev::Plate] = plate;
+
+    AxisConfig pump;
+    pump.kind = AxisKind::Pump;
+    pump.stepsPerSecondPerSpeed = 100.0;
+    pump.travel = 120000;
+    pump.startX = 30000;
+    c.axes[dev::Pump] = pump;
+
+    c.encoderStepsPerCount = {4.0, 16.0};
+
+    // Home and door sensors switch to 0 when active; level sensors to 1.
+    c.diActiveLevel = {0, 1, 1, 0, 1, 1, 0, 0, 0, 0, 0, 0, 0, 1};
+    c.doActiveLevel = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
+    return c;
+}
+
+} // namespace boardsim

@@ -1,0 +1,35 @@
+#pragma once
+// The line-based control socket: each line received is handed to the
+// handler, whose reply (ending with "OK" or "ERR ...") goes back.
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace boardsim {
+
+class ControlServer {
+public:
+    using Handler = std::function<std::string(const std::string& line)>;
+    ControlServer(std::string path, Handler handler)
+        : m_path(std::move(path)), m_handler(std::move(handler)) {}
+    ~ControlServer();
+    bool start(std::string* error);
+    void stop();
+
+private:
+    struct Client {
+        int fd;
+        std::string buffer;
+    };
+    void loop();
+
+    std::string m_path;
+    Handler m_handler;
+    int m_listen = -1;
+    int m_wake[2] = {-1, -1};
+    std::vector<Client> m_clients; // only the loop thread touches it
+    std::thread m_thread;
+};
+
+} // namespace boardsim
