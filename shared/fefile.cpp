@@ -53,6 +53,13 @@ int FeFile::open(OMString name, const char* mode, int cache) {
     if (file == nullptr) {
         return 0;
     }
+    // A folder opens as a stream on Linux, but it is no file (and its end
+    // offset is meaningless as a size).
+    struct stat info {};
+    if (::fstat(fileno(file), &info) != 0 || S_ISDIR(info.st_mode)) {
+        std::fclose(file);
+        return 0;
+    }
     m_pFile = file;
     m_name = name;
     m_mode = mode;

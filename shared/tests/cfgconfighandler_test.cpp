@@ -195,6 +195,8 @@ TEST_F(ConfigTest, ListsSplitAtEveryComma) {
 }
 
 TEST_F(ConfigTest, MissingFileGivesTheMissingValues) {
+    std::filesystem::create_directories(root.path() / "cfg");
+    EXPECT_EQ(handler.getInt("S", "K", ""), INT_MAX); // the directory itself
     EXPECT_EQ(handler.getInt("S", "K", "none.ini"), INT_MAX);
     EXPECT_EQ(handler.getDouble("S", "K", "none.ini"), DBL_MAX);
     EXPECT_TRUE(handler.getString("S", "K", "none.ini").isEmpty());

@@ -115,6 +115,9 @@ TEST_F(FeFileTest, FailedOpenLeavesTheObjectClosed) {
     EXPECT_FALSE(file.isOpen());
     EXPECT_TRUE(file.getName().isEmpty());
     EXPECT_EQ(file.open("../outside.txt", "r", 0), 0); // refused by the resolver
+    std::filesystem::create_directory(root.path() / "folder");
+    EXPECT_EQ(file.open("folder", "r", 1), 0); // a folder is no file
+    EXPECT_FALSE(file.isOpen());
 }
 
 TEST_F(FeFileTest, RewindKeepsAnUnchangedCache) {
