@@ -35,3 +35,16 @@ LumLog* LumLogHolder::channelLog(int number) {
     LumLogHolder* holder = instance();
     return holder != nullptr ? holder->getLog(number) : nullptr;
 }
+
+void LumLogHolder::logFailedCheck(std::string_view kind, std::string_view expression, std::string_view file,
+                                  int line) {
+    LumLog* log = channelLog(0);
+    if (log == nullptr) {
+        return;
+    }
+    std::string fileText(file);
+    size_t cut = fileText.find_last_of("\\/");
+    std::string baseName = cut == std::string::npos ? fileText : fileText.substr(cut + 1);
+    log->logErrorAt(fileText.c_str(), line, L"%S failed. file: %S, line: %d, check: %S",
+                    std::string(kind).c_str(), baseName.c_str(), line, std::string(expression).c_str());
+}

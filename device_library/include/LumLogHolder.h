@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <memory>
+#include <string>
+#include <string_view>
 #include <vector>
 
 class LumLogHolder {
@@ -23,6 +25,12 @@ public:
 
     // The instance's channel, null when there is no holder or no such channel.
     static LumLog* channelLog(int number);
+
+    // Writes a failed contract check as an error entry on channel 0:
+    // "<kind> failed. file: <file>, line: <line>, check: <expression>".
+    // The instrument program attaches it as the framework's failure sink.
+    static void logFailedCheck(std::string_view kind, std::string_view expression, std::string_view file,
+                               int line);
 
 protected:
     LumLogHolder() = default;
