@@ -20,8 +20,11 @@ NTThread::~NTThread() {
         OMThreadEndCallback callback = nullptr;
         OMThreadHandle param;
         getThreadEndCallback(callback, param, isCurrentThread());
-        m_handle->setWakeHook(nullptr);
+        // The stop request wakes the thread through its hook, so the hook
+        // goes only after the callback has stopped (or released) the thread.
+        OMThreadHandle handle = m_handle;
         callback(std::move(param));
+        handle->setWakeHook(nullptr);
     } else if (m_handle && !m_isWrapper) {
         m_handle->setWakeHook(nullptr);
     }
