@@ -143,6 +143,8 @@ TEST_F(Root, SampleConfigurationStartsAndResetsEveryDevice) {
     EXPECT_EQ(fake.count("SetDIDefineActive"), 14);
     EXPECT_EQ(fake.count("SetDODefineActive"), 12);
     EXPECT_EQ(fake.doDefine[11], 1);
+    EXPECT_EQ(fake.diDefine[0], 0); // home sensors switch to 0 when active
+    EXPECT_EQ(fake.diDefine[1], 1);
     double gain = 0;
     root->getAnalogInput(0)->GetGain(gain);
     EXPECT_EQ(gain, 1.0);
@@ -349,10 +351,16 @@ INSTANTIATE_TEST_SUITE_P(
              "ConfigFile"},
             true},
         FaultCase{"InputActiveLevel",
-                  "DefaultDefineActive=1,",
-                  "DefaultDefineActive=2,",
+                  "DefaultDefineActive=0,1,1,",
+                  "DefaultDefineActive=2,1,1,",
                   MCU_DI_DEFINE_ACTIVE_RANGE,
                   {"DI DefineActive Out Of Range\n"},
+                  true},
+        FaultCase{"OutputActiveLevel",
+                  "DefaultDefineActive=1,",
+                  "DefaultDefineActive=2,",
+                  MCU_DO_DEFINE_ACTIVE_RANGE,
+                  {"DO DefineActive Out Of Range\n"},
                   true},
         FaultCase{"OutputKeyInWrongSection",
                   "DefaultActive=",
