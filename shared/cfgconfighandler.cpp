@@ -10,12 +10,12 @@ std::atomic<CfgConfigHandler*> m_pInstance{nullptr};
 
 CfgConfigHandler* CfgConfigHandler::instance() {
     CfgConfigHandler* handler = m_pInstance.load();
-    PLA_ASSERT(handler != 0);
+    PLA_CHECK("Assert", handler != nullptr, "m_pInstance != 0");
     return handler;
 }
 
 CfgConfigHandler::CfgConfigHandler() {
-    PLA_ASSERT(m_pInstance.load() == NULL);
+    PLA_CHECK("Assert", m_pInstance.load() == nullptr, "m_pInstance == NULL");
     m_pInstance.store(this); // a second handler replaces the first
 }
 

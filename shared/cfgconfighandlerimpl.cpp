@@ -54,7 +54,7 @@ void forEachListItem(const std::string& value, Add add) {
 } // namespace
 
 CfgConfigHandlerImpl::CfgConfigHandlerImpl() : m_directory("Nand Store/MCU/IniFiles/") {
-    PLAContract::verify("Invariant", 1, "classInvariantConstruct()", __FILE__, __LINE__);
+    PLA_CHECK("Invariant", 1, "classInvariantConstruct()");
     itsFeFile = std::make_unique<FeFile>();
 }
 

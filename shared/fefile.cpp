@@ -235,7 +235,7 @@ int FeFile::seek(int offset) {
 int FeFile::write(const void* pData, int len, int offset) {
     PLA_INVARIANT(classInvariant());
     const bool open = PLA_REQUIRE(m_pFile != 0);
-    const bool dataOk = PLAContract::verify("Require", pData != nullptr, "pData > 0", __FILE__, __LINE__);
+    const bool dataOk = PLA_CHECK("Require", pData != nullptr, "pData > 0");
     const bool lenOk = PLA_REQUIRE(len > 0);
     const bool offsetOk = PLA_REQUIRE(offset >= 0);
     if (!open || !dataOk || !lenOk || !offsetOk) {

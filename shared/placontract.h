@@ -69,5 +69,7 @@ public:
 #define PLA_REQUIRE(cond) PLA_CONTRACT_("Require", (cond), #cond)
 #define PLA_ENSURE(cond) PLA_CONTRACT_("Ensure", (cond), #cond)
 #define PLA_ASSERT(cond) PLA_CONTRACT_("Assert", (cond), #cond)
+// Any kind with an explicit expression text.
+#define PLA_CHECK(kind, cond, text) PLA_CONTRACT_(kind, (cond), (text))
 // A condition reported with a free text instead of its expression.
 #define PLA_CHECK_EXPR(cond, text) PLA_CONTRACT_("Check expr", (cond), (text))

@@ -12,12 +12,12 @@ std::atomic<SysTime*> m_pInstance{nullptr};
 
 SysTime* SysTime::instance() {
     SysTime* time = m_pInstance.load();
-    PLA_ASSERT(time != 0);
+    PLA_CHECK("Assert", time != nullptr, "m_pInstance != 0");
     return time;
 }
 
 SysTime::SysTime() {
-    PLA_ASSERT(m_pInstance.load() == NULL);
+    PLA_CHECK("Assert", m_pInstance.load() == nullptr, "m_pInstance == NULL");
     m_pInstance.store(this);
     PLA_INVARIANT(classInvariant());
 }

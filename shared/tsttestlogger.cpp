@@ -17,12 +17,12 @@ const char* orEmpty(const char* text) {
 
 TstTestLogger* TstTestLogger::instance() {
     TstTestLogger* logger = m_pInstance.load();
-    PLA_ASSERT(logger != 0);
+    PLA_CHECK("Assert", logger != nullptr, "m_pInstance != 0");
     return logger;
 }
 
 TstTestLogger::TstTestLogger() : m_fileName("Test.log") {
-    PLA_ASSERT(m_pInstance.load() == NULL);
+    PLA_CHECK("Assert", m_pInstance.load() == nullptr, "m_pInstance == NULL");
     m_pInstance.store(this);
     m_pFile = plat::openFile(m_fileName.getBuffer(), "w");
     PLA_CHECK_EXPR(m_pFile != nullptr, "Couldn't open log file");

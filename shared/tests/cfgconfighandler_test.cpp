@@ -284,13 +284,13 @@ TEST(ConfigRegistration, DestroyingAnOlderHandlerKeepsTheNewerOneRegistered) {
     auto first = std::make_unique<CfgConfigHandlerImpl>();
     EXPECT_EQ(CfgConfigHandler::instance(), first.get());
     auto second = std::make_unique<CfgConfigHandlerImpl>(); // replaces, after a failed "Assert"
-    EXPECT_EQ(checks.take(), std::vector<std::string>{"m_pInstance.load() == NULL"});
+    EXPECT_EQ(checks.take(), std::vector<std::string>{"m_pInstance == NULL"});
     EXPECT_EQ(CfgConfigHandler::instance(), second.get());
     first.reset();
     EXPECT_EQ(CfgConfigHandler::instance(), second.get());
     second.reset();
     EXPECT_EQ(CfgConfigHandler::instance(), nullptr);
-    EXPECT_EQ(checks.take(), std::vector<std::string>{"handler != 0"});
+    EXPECT_EQ(checks.take(), std::vector<std::string>{"m_pInstance != 0"});
 }
 
 struct KeyValueCase {

@@ -72,7 +72,7 @@ TEST(SysTime, DifferenceAcrossTheWrap) {
 TEST(SysTime, InstanceWithoutObjectReportsAndGivesNull) {
     CollectedChecks checks;
     EXPECT_EQ(SysTime::instance(), nullptr);
-    EXPECT_EQ(checks.take(), std::vector<std::string>{"time != 0"});
+    EXPECT_EQ(checks.take(), std::vector<std::string>{"m_pInstance != 0"});
     {
         SysTime time;
         EXPECT_EQ(SysTime::instance(), &time);
