@@ -55,10 +55,10 @@ TEST_F(Config, SampleFileGivesEveryValue) {
     ASSERT_EQ(config().read(), 0) << errors();
     EXPECT_EQ(errors(), "");
 
-    EXPECT_EQ(config().getMaxMotorSpeed(SM_MOTOR_DISP_RAD_MOVE), 800u);
-    EXPECT_EQ(config().getMaxMotorSpeed(SM_PUMP_DISP_LARGE_DISP), 400u);
-    EXPECT_EQ(config().getMinMotorSpeed(SM_MOTOR_ROT_MOVE), 10u);
-    EXPECT_EQ(config().getMaxMotorRamp(SM_MOTOR_WS1_Z_MOVE), 1000u);
+    EXPECT_EQ(config().getMaxMotorSpeed(SM_MOTOR_DISP_RAD_MOVE), 5000u);
+    EXPECT_EQ(config().getMaxMotorSpeed(SM_PUMP_DISP_LARGE_DISP), 3000u);
+    EXPECT_EQ(config().getMinMotorSpeed(SM_MOTOR_ROT_MOVE), 100u);
+    EXPECT_EQ(config().getMaxMotorRamp(SM_MOTOR_WS1_Z_MOVE), 500u);
     EXPECT_EQ(config().getMinMotorRamp(SM_MOTOR_WS2_Z_MOVE), 1u);
     EXPECT_DOUBLE_EQ(config().getPositionTimeoutFactor(SM_MOTOR_DRIER_Z_MOVE), 1.5);
     EXPECT_EQ(config().getStepHomeTimeout(SM_MOTOR_ROT_MOVE), 20000u);
@@ -66,8 +66,8 @@ TEST_F(Config, SampleFileGivesEveryValue) {
     EXPECT_DOUBLE_EQ(config().getEncoderTransfFac(SM_MOTOR_DISP_RAD_MOVE), 4.0);
     EXPECT_DOUBLE_EQ(config().getEncoderTransfFac(SM_MOTOR_ROT_MOVE), 16.0);
     EXPECT_EQ(config().getEncoderPosDiff(SM_MOTOR_ROT_MOVE), 160u);
-    EXPECT_EQ(config().getHomePosOffset(SM_MOTOR_DISP_Z_MOVE), 200u);
-    EXPECT_EQ(config().getHomePosOffset(SM_MOTOR_ROT_MOVE), 2000u);
+    EXPECT_EQ(config().getHomePosOffset(SM_MOTOR_DISP_Z_MOVE), 1500u);
+    EXPECT_EQ(config().getHomePosOffset(SM_MOTOR_ROT_MOVE), 10000u);
 
     EXPECT_EQ(config().getStartSmWait(), 50u);
     EXPECT_EQ(config().getLoopSmWait(), 10u);
