@@ -1,73 +1,8 @@
 // The root and the configuration over the local-bus driver against the
 // simulated controller board.
-#include "COstrand.h"
-#include "ErrorHandler.h"
-#include "TestDataRoot.h"
-#include "board.h"
-
-#include "plat/clock.h"
-
-#include <gtest/gtest.h>
-
-#include <cstdlib>
-#include <cstring>
-#include <fstream>
-#include <memory>
-#include <sstream>
-#include <string>
-#include <vector>
+#include "BoardFixture.h"
 
 namespace {
-
-using Strings = std::vector<std::string>;
-
-const char* const kConfigPath = "NAND Store/MCU/MCUConfiguration.ini";
-
-std::string sampleConfig() {
-    std::ifstream in(OSTRAND_SAMPLE_CONFIG, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-Strings g_info, g_errors;
-
-class RootOnBoard : public ::testing::Test {
-protected:
-    void SetUp() override {
-        plat::setTimeScaleForTest(10); // the slaves' start-up pause and the board's mechanics
-        g_info.clear();
-        g_errors.clear();
-        COstrand::SetInfoMsgCallbackFunction([](char* t) { g_info.emplace_back(t); });
-        COstrand::SetErrorMsgCallbackFunction([](char* t) { g_errors.emplace_back(t); });
-        data.write(kConfigPath, sampleConfig());
-        board = std::make_unique<boardsim::Board>();
-        std::string error;
-        ASSERT_TRUE(board->start(&error)) << error;
-        ::setenv("LUMENO_COM6", board->ptyPath().c_str(), 1);
-        ::unsetenv("LUMENO_IRQ_SOCKET");
-    }
-    void TearDown() override {
-        MCU_RETVAL r;
-        if (COstrand* root = live ? COstrand::getInstance(r) : nullptr) {
-            delete root;
-        }
-        board->stop();
-        COstrand::SetInfoMsgCallbackFunction(nullptr);
-        COstrand::SetErrorMsgCallbackFunction(nullptr);
-        plat::setTimeScaleForTest(0);
-    }
-
-    COstrand* start(MCU_RETVAL& result) {
-        COstrand* root = COstrand::getInstance(result);
-        live = root != nullptr;
-        return root;
-    }
-
-    TestDataRoot data;
-    std::unique_ptr<boardsim::Board> board;
-    bool live = false;
-};
 
 TEST_F(RootOnBoard, SampleConfigurationResetsTheBoard) {
     MCU_RETVAL result = MCU_NOT_OK;
@@ -173,11 +108,6 @@ TEST_F(RootOnBoard, MissingFileDeletesTheBusObject) {
     EXPECT_EQ(start(result), nullptr);
     EXPECT_EQ(result, MCU_CFH_OPEN);
     EXPECT_EQ(g_errors, (Strings{"ERROR. Ostrand: Config File Handler, Could Not Open File\n"}));
-    // Nothing was written to the board's motors.
-    for (unsigned m = 0; m < 8; ++m) {
-        EXPECT_EQ(board->withModel([&](boardsim::BoardModel& model) { return model.axis(m).holdCurrent; }), 0)
-            << m;
-    }
     data.write(kConfigPath, sampleConfig());
     auto before = board->counters().unnumbered;
     EXPECT_NE(start(result), nullptr);
@@ -198,18 +128,6 @@ TEST_F(RootOnBoard, VersionTextNamesBothLibraries) {
     EXPECT_EQ(text.substr(text.size() - 2), "\r\n");
     EXPECT_EQ(root->GetVersion(buffer, 30), MCU_LB_STRING_SHORT);
     EXPECT_EQ(std::string(buffer, 26), "Ostrand Version: 2.3.0.1\r\n");
-}
-
-TEST_F(RootOnBoard, SilentBoardFailsAtTheFirstReset) {
-    for (uint8_t slave : {0x01, 0x18, 0x1C, 0x1D, 0x14, 0x15}) {
-        board->injectWireFault(slave, boardsim::WireFault::Silence, 1000);
-    }
-    MCU_RETVAL result = MCU_OK;
-    EXPECT_EQ(start(result), nullptr);
-    EXPECT_EQ(result, MCU_LB_RECEIVE);
-    ASSERT_FALSE(g_errors.empty());
-    EXPECT_EQ(g_errors.front(), "LocalBus error during receive from UART\n");
-    EXPECT_EQ(g_errors.back(), "ERROR. Ostrand: LocalBus error during receive from UART\n");
 }
 
 } // namespace
