@@ -15,19 +15,23 @@ BoardConfig BoardConfig::standard() {
         a.startX = startX;
         return a;
     };
-    // Radial arm: home offset 2000 in the sensor zone, stop 8000 behind the edge.
-    c.axes[dev::RadialArm] = linear(dev::DiRadialHome, 8000, 55000, -1, 20000);
+    // With reference position 0 (sample controller configuration) the far
+    // stop lies between the reach of DefaultMaxPosition (maximum - home
+    // offset) and the length of the reference search (maximum - reference).
+    // Radial arm: maximum 55000, home offset 2000, stop 8000 behind the edge.
+    c.axes[dev::RadialArm] = linear(dev::DiRadialHome, 8000, 54000, -1, 20000);
+    c.axes[dev::RadialArm].stepsPerSecondPerSpeed = 100.0;
     c.axes[dev::RadialArm].encoder = dev::RadialEncoder;
-    // Z heads: home (up) at x <= 0, down for x > 3000; home offset 1500.
-    c.axes[dev::DispenseZ] = linear(dev::DiDispenseZHome, 6000, 30000, 3000, -1500);
-    c.axes[dev::DispenseConZ] = linear(dev::DiDispenseConZHome, 6000, 30000, 3000, -1500);
-    c.axes[dev::Wash1Z] = linear(dev::DiWash1ZHome, 6000, 30000, 3000, -1500);
-    c.axes[dev::Wash2Z] = linear(dev::DiWash2ZHome, 6000, 30000, 3000, -1500);
-    c.axes[dev::DrierZ] = linear(dev::DiDrierZHome, 6000, 30000, 3000, -1500);
+    // Z heads: maximum 30000, home offset 1500; up (home) at x <= 0, down for x > 3000.
+    c.axes[dev::DispenseZ] = linear(dev::DiDispenseZHome, 6000, 29000, 3000, -1500);
+    c.axes[dev::DispenseConZ] = linear(dev::DiDispenseConZHome, 6000, 29000, 3000, -1500);
+    c.axes[dev::Wash1Z] = linear(dev::DiWash1ZHome, 6000, 29000, 3000, -1500);
+    c.axes[dev::Wash2Z] = linear(dev::DiWash2ZHome, 6000, 29000, 3000, -1500);
+    c.axes[dev::DrierZ] = linear(dev::DiDrierZHome, 6000, 29000, 3000, -1500);
 
     AxisConfig plate;
     plate.kind = AxisKind::Rotary;
-    plate.stepsPerSecondPerSpeed = 200.0;
+    plate.stepsPerSecondPerSpeed = 1000.0;
     plate.turn = 614400;
     plate.homeWindow = 40000; // home offset 10000 lies inside
     plate.homeInput = dev::DiPlateHome;
@@ -37,7 +41,7 @@ BoardConfig BoardConfig::standard() {
 
     AxisConfig pump;
     pump.kind = AxisKind::Pump;
-    pump.stepsPerSecondPerSpeed = 100.0;
+    pump.stepsPerSecondPerSpeed = 200.0;
     pump.travel = 120000;
     pump.startX = 30000;
     c.axes[dev::Pump] = pump;

@@ -501,6 +501,9 @@ uint64_t BoardModel::stepsToSensorStop(unsigned motor) const {
     if (a.refSetup != 29) {
         return kEndless;
     }
+    if (c.homeInput >= 0 && m_diHeld[static_cast<unsigned>(c.homeInput)]) {
+        return kEndless; // a stuck sensor never switches
+    }
     if (c.kind == AxisKind::Linear && a.dir < 0 && a.x > 0) {
         return static_cast<uint64_t>(a.x); // physical steps to the edge
     }
