@@ -258,7 +258,8 @@ void LumLog::checkFileSize() {
         return;
     }
     m_rollingOver = true;
-    logError(L"Failed to move File When creating backup log getLastError=%d", moveError);
+    logErrorAt(__FILE__, __LINE__, L"Failed to move File When creating backup log getLastError=%d",
+               moveError);
     m_rollingOver = false;
 }
 
