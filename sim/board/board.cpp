@@ -50,10 +50,22 @@ bool writeAllFd(int fd, const uint8_t* p, std::size_t n) {
 
 } // namespace
 
+ScaledClock::ScaledClock() : m_lastReal(std::chrono::steady_clock::now()), m_lastScale(plat::timeScale()) {}
+
+uint64_t ScaledClock::nowMs() {
+    std::lock_guard lock(m_mutex);
+    auto real = std::chrono::steady_clock::now();
+    double us = std::chrono::duration<double, std::micro>(real - m_lastReal).count();
+    m_simUs += us * m_lastScale;
+    m_lastReal = real;
+    m_lastScale = plat::timeScale();
+    return static_cast<uint64_t>(m_simUs / 1000.0);
+}
+
 Board::Board(BoardOptions options)
     : m_options(std::move(options)),
-      m_model(m_options.config, m_options.clock ? m_options.clock() : plat::nowMs()), m_engine(m_model),
-      m_hunter([this](const Bytes& content) {
+      m_model(m_options.config, m_options.clock ? m_options.clock() : m_scaledClock.nowMs()),
+      m_engine(m_model), m_hunter([this](const Bytes& content) {
           // Called under m_mutex from inject() or the reader loop.
           auto out = m_engine.handle(content);
           if (out) {
@@ -70,7 +82,7 @@ Board::~Board() {
 }
 
 uint64_t Board::clockNow() const {
-    return m_options.clock ? m_options.clock() : plat::nowMs();
+    return m_options.clock ? m_options.clock() : m_scaledClock.nowMs();
 }
 
 void Board::publishLocked() {

@@ -9,6 +9,7 @@
 #include "plat/irq_line.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -22,6 +23,20 @@ namespace boardsim {
 class IrqServer;
 class ControlServer;
 
+// Real time times the platform's time scale, continuous when the scale
+// changes. Thread-safe.
+class ScaledClock {
+public:
+    ScaledClock();
+    uint64_t nowMs();
+
+private:
+    std::mutex m_mutex;
+    std::chrono::steady_clock::time_point m_lastReal;
+    unsigned m_lastScale;
+    double m_simUs = 0;
+};
+
 struct BoardOptions {
     BoardConfig config = BoardConfig::standard();
     // In-process interrupt line the board drives (the driver's openIrqLine()
@@ -30,7 +45,9 @@ struct BoardOptions {
     std::string irqSocketPath;     // serve the interrupt socket when set
     std::string controlSocketPath; // serve the control socket when set
     bool pty = true;               // own a pseudo-terminal
-    // Simulated time in ms; default plat::nowMs (LUMENO_TIME_SCALE applies).
+    // Simulated time in ms. Default: real time times the platform's time
+    // scale (LUMENO_TIME_SCALE, plat::setTimeScaleForTest), unaffected by the
+    // tick-count test offset.
     std::function<uint64_t()> clock;
     bool ticker = true; // advance the model on its own thread
 };
@@ -117,6 +134,7 @@ private:
     void writeOut(const Outgoing& out);
 
     BoardOptions m_options;
+    mutable ScaledClock m_scaledClock;
     mutable std::mutex m_mutex;
     BoardModel m_model;
     ProtocolEngine m_engine;

@@ -69,7 +69,20 @@ protected:
         posix_spawn_file_actions_addclose(&fa, out[0]);
         char exe[] = BOARD_SIM_EXE;
         char* argv[] = {exe, nullptr};
-        ASSERT_EQ(posix_spawn(&pid_, exe, &fa, nullptr, argv, environ), 0);
+        // The program's mechanics run on the scaled clock.
+        std::vector<std::string> env;
+        for (char** e = environ; *e != nullptr; ++e) {
+            if (std::strncmp(*e, "LUMENO_TIME_SCALE=", 18) != 0) {
+                env.emplace_back(*e);
+            }
+        }
+        env.emplace_back("LUMENO_TIME_SCALE=50");
+        std::vector<char*> envp;
+        for (auto& e : env) {
+            envp.push_back(e.data());
+        }
+        envp.push_back(nullptr);
+        ASSERT_EQ(posix_spawn(&pid_, exe, &fa, nullptr, argv, envp.data()), 0);
         posix_spawn_file_actions_destroy(&fa);
         ::close(out[1]);
         stdout_ = out[0];
@@ -150,11 +163,22 @@ TEST_F(BoardSimProcess, TalksOverPortSocketsAndStopsOnSigterm) {
     line->acknowledge();
     EXPECT_EQ(line->wait(50), plat::IrqWait::TimedOut);
 
-    std::string frames = command(control, "frames 4");
+    // A move of the radial arm (2000 steps at speed 100) ends on its own.
+    EXPECT_EQ(exchange(port, test::connectFrame(0x18)), encodeFrame(0x18, 0x73, {}));
+    exchange(port, test::request(
+                       0x18, 0, 0,
+                       test::bytes("01 50 14 10 02 00 64 01 01 01 11 02 00 64 02 04 00 00 07 D0 00 01 04")));
+    EXPECT_EQ(line->wait(10000), plat::IrqWait::Signalled);
+    EXPECT_NE(command(control, "motor 0").find("counter=2000 "), std::string::npos);
+    EXPECT_EQ(exchange(port, test::request(0x18, 1, 1, test::bytes("01 01 04 00 02 00 00"))),
+              encodeFrame(0x18, 0x52, test::bytes("01 01 04 00 02 61 11")));
+    line->acknowledge();
+
+    std::string frames = command(control, "frames 8");
     EXPECT_NE(frames.find("> 7E 14 10 01 01 04 00 02 00 00 B8 29 7E"), std::string::npos) << frames;
     EXPECT_NE(frames.find("< 7E 14 30"), std::string::npos) << frames;
     EXPECT_NE(command(control, "bogus").find("ERR "), std::string::npos);
-    EXPECT_NE(command(control, "counters").find("connects=1"), std::string::npos);
+    EXPECT_NE(command(control, "counters").find("connects=2"), std::string::npos);
 
     ::close(control);
     ::close(port);
