@@ -416,7 +416,7 @@ const char* kHelp =
     "commands: help | frames [n] | counters | set-di <i> <0|1> | release-di <i> | set-ai <i> <v> |\n"
     "  motor <m> | encoder <e> | ao <i> | do <i> | di <i> | fault <slave> <kind> [frames] [arg] |\n"
     "  motor-fault <m> <lost <n>|stall|overcurrent|nocompletion> | status <slave> <word> |\n"
-    "  spurious | od-table <pos> <result1> <result2> | od-deviation <d> | od-silent |\n"
+    "  spurious | od-table <pos> <result1> <result2> | od-deviation <d> | od-silent | od |\n"
     "  bottle <wb1|wb2|water|waste> [ml] | lid | climate | hazards | clear-hazards\n"
     "fault kinds: silence delay crc counter truncate noise gap unsupported\n";
 
@@ -604,6 +604,10 @@ std::string Board::control(const std::string& line) {
             return err("usage: od-deviation <1..15>");
         }
         setOdDeviationOnce(static_cast<unsigned>(a));
+        return ok();
+    }
+    if (cmd == "od") {
+        out << "position=" << withModel([](BoardModel& m) { return m.odPositionAtReader(); }) << "\n";
         return ok();
     }
     if (cmd == "od-silent") {

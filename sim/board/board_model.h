@@ -146,6 +146,9 @@ public:
     const std::vector<Hazard>& hazards() const { return m_hazards; }
     void clearHazards() { m_hazards.clear(); }
     bool headDown(unsigned motor) const;
+    // The strip position (0..29) in front of the OD reader:
+    // round((plate angle - odPositionOffset) / 20480) mod 30; it selects the
+    // OD table entry of a measurement.
     int odPositionAtReader() const;
 
 private:
