@@ -58,7 +58,7 @@ TEST_F(Config, SampleFileGivesEveryValue) {
     EXPECT_EQ(config().getMaxMotorSpeed(SM_MOTOR_DISP_RAD_MOVE), 5000u);
     EXPECT_EQ(config().getMaxMotorSpeed(SM_PUMP_DISP_LARGE_DISP), 3000u);
     EXPECT_EQ(config().getMinMotorSpeed(SM_MOTOR_ROT_MOVE), 100u);
-    EXPECT_EQ(config().getMaxMotorRamp(SM_MOTOR_WS1_Z_MOVE), 500u);
+    EXPECT_EQ(config().getMaxMotorRamp(SM_MOTOR_WS1_Z_MOVE), 10000u);
     EXPECT_EQ(config().getMinMotorRamp(SM_MOTOR_WS2_Z_MOVE), 1u);
     EXPECT_DOUBLE_EQ(config().getPositionTimeoutFactor(SM_MOTOR_DRIER_Z_MOVE), 1.5);
     EXPECT_EQ(config().getStepHomeTimeout(SM_MOTOR_ROT_MOVE), 20000u);

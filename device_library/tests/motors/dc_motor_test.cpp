@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <algorithm>
 #include <thread>
 
@@ -95,6 +97,10 @@ struct DoorInterlockCase {
     LUM_RETVAL expected;
     int entries;
 };
+
+[[maybe_unused]] void PrintTo(const DoorInterlockCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class DoorInterlock : public MotorTest, public ::testing::WithParamInterface<DoorInterlockCase> {};
 

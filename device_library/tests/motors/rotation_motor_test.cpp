@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 using namespace lumtest;
 
 namespace {
@@ -39,6 +41,10 @@ struct RelCase {
     std::int64_t counter; // expected counter offset afterwards
     std::int64_t moved;   // expected physical motion
 };
+
+[[maybe_unused]] void PrintTo(const RelCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class PlateRelative : public PlateTest, public ::testing::WithParamInterface<RelCase> {};
 

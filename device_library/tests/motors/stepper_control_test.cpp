@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <thread>
 
 using namespace lumtest;
@@ -41,6 +43,10 @@ struct InterlockCase {
     LUM_RETVAL expected;
     int entries;
 };
+
+[[maybe_unused]] void PrintTo(const InterlockCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class Interlock : public MotorTest, public ::testing::WithParamInterface<InterlockCase> {};
 

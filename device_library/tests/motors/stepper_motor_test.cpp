@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 using namespace lumtest;
 
 namespace {
@@ -26,6 +28,10 @@ struct HomingCase {
     int homeInput;       // -1: none (pump)
     int encoder;         // -1: none
 };
+
+[[maybe_unused]] void PrintTo(const HomingCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class Homing : public MotorTest, public ::testing::WithParamInterface<HomingCase> {};
 
@@ -186,6 +192,10 @@ struct EncoderCase {
     int correctionMoves;
 };
 
+[[maybe_unused]] void PrintTo(const EncoderCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class EncoderCheck : public MotorTest, public ::testing::WithParamInterface<EncoderCase> {};
 
 TEST_P(EncoderCheck, ComparesTheEncoderWithTheTarget) {
@@ -254,6 +264,10 @@ struct FailedWaitCase {
     bool noCompletion;
     bool overCurrent;
 };
+
+[[maybe_unused]] void PrintTo(const FailedWaitCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class FailedWait : public MotorTest, public ::testing::WithParamInterface<FailedWaitCase> {};
 
