@@ -3,15 +3,12 @@
 #include "LumAnalogInputCtrlImpl.h"
 #include "LumAnalogOutputCtrlImpl.h"
 #include "LumConfig.h"
+#include "LumDCMotorCtrlImpl.h"
 #include "LumDigitalInputCtrlImpl.h"
 #include "LumDigitalOutputCtrlImpl.h"
 #include "LumLog.h"
 #include "LumQuadratureEncoderCtrlImpl.h"
-#if __has_include("LumDCMotorCtrlImpl.h") && __has_include("LumStepperMotorCtrlImpl.h")
-#include "LumDCMotorCtrlImpl.h"
 #include "LumStepperMotorCtrlImpl.h"
-#define LUM_HAVE_MOTOR_CONTROLS 1
-#endif
 
 #include "COstrand.h"
 
@@ -80,10 +77,8 @@ LUM_RETVAL LumAPI::initialise() {
     createControl<LumDigitalOutputCtrlImpl>();
     createControl<LumAnalogInputCtrlImpl>();
     createControl<LumAnalogOutputCtrlImpl>();
-#ifdef LUM_HAVE_MOTOR_CONTROLS
     createControl<LumDCMotorCtrlImpl>();
     createControl<LumStepperMotorCtrlImpl>();
-#endif
     createControl<LumQuadratureEncoderCtrlImpl>();
 
     LUM_LOG_DEVINFO(0, L"LumAPI::initialise Initialising control objects");
@@ -102,7 +97,6 @@ LUM_RETVAL LumAPI::initialise() {
         LUM_LOG_ERROR(0, L"Failed initialising  LumAnalogOutputCtrlImpl!");
         return LUM_ERROR;
     }
-#ifdef LUM_HAVE_MOTOR_CONTROLS
     if (initialiseControl<LumDCMotorCtrl>() != LUM_OK) {
         LUM_LOG_ERROR(0, L"Failed initialising  LumDCMotorCtrlImpl!");
         return LUM_ERROR;
@@ -111,7 +105,6 @@ LUM_RETVAL LumAPI::initialise() {
         LUM_LOG_DEVINFO(0, L"Failed initialising  LumStepperMotorCtrlImpl!");
         return LUM_ERROR;
     }
-#endif
     if (initialiseControl<LumQuadratureEncoderCtrl>() != LUM_OK) {
         LUM_LOG_DEVINFO(0, L"Failed initialising  LumQuadratureEncoderCtrlImpl!");
         return LUM_ERROR;

@@ -50,10 +50,8 @@ TEST_F(ApiFake, InitialiseBuildsTheStack) {
     EXPECT_EQ(takeBoxes(), 0);
     EXPECT_NE(LumDigitalInputCtrl::instance()->getDigitalInput(DI_SPARE), nullptr);
     EXPECT_NE(LumAnalogOutputCtrl::instance()->getAnalogOutput(AO_OD_CALIB_PRM), nullptr);
-#ifdef LUMTEST_HAVE_MOTOR_CONTROLS
     EXPECT_NE(LumDCMotorCtrl::instance(), nullptr);
     EXPECT_NE(LumStepperMotorCtrl::instance(), nullptr);
-#endif
 }
 
 TEST_F(ApiFake, ControllerFailureStopsBeforeTheConfiguration) {
@@ -91,10 +89,8 @@ TEST_F(ApiFake, AnalogOutputFailureLeavesTheEarlierControlsInitialised) {
     EXPECT_EQ(takeBoxes(), 0);
     // Created, but never initialised.
     ASSERT_NE(LumQuadratureEncoderCtrl::instance(), nullptr);
-#ifdef LUMTEST_HAVE_MOTOR_CONTROLS
     EXPECT_NE(LumDCMotorCtrl::instance(), nullptr);
     EXPECT_NE(LumStepperMotorCtrl::instance(), nullptr);
-#endif
     EXPECT_FALSE(contains("DevInfo: LumenoAPI::initialise succeeded"));
 }
 

@@ -6,15 +6,12 @@
 #include "LumAnalogInputCtrl.h"
 #include "LumAnalogOutputCtrl.h"
 #include "LumConfig.h"
+#include "LumDCMotorCtrl.h"
 #include "LumDigitalInputCtrl.h"
 #include "LumDigitalOutputCtrl.h"
 #include "LumLogHolder.h"
 #include "LumQuadratureEncoderCtrl.h"
-#if __has_include("LumDCMotorCtrl.h") && __has_include("LumStepperMotorCtrl.h")
-#include "LumDCMotorCtrl.h"
 #include "LumStepperMotorCtrl.h"
-#define LUMTEST_HAVE_MOTOR_CONTROLS 1
-#endif
 
 #include "COstrand.h"
 
@@ -35,10 +32,8 @@ inline const char* const kLogFile = "NAND Store/MCU/Log/VevevariError.txt";
 // Destroys what LumAPI::initialise created, so the next test starts afresh.
 inline void tearDownDeviceStack() {
     delete LumQuadratureEncoderCtrl::instance();
-#ifdef LUMTEST_HAVE_MOTOR_CONTROLS
     delete LumStepperMotorCtrl::instance();
     delete LumDCMotorCtrl::instance();
-#endif
     delete LumAnalogOutputCtrl::instance();
     delete LumAnalogInputCtrl::instance();
     delete LumDigitalOutputCtrl::instance();
