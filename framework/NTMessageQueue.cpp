@@ -1,6 +1,7 @@
 #include "oxf/NTOS.h"
 
 #include <algorithm>
+#include <thread>
 
 NTMessageQueue::NTMessageQueue(bool dynamic, int initialSize)
     : m_capacity(initialSize > 0 ? static_cast<std::size_t>(initialSize) : 1), m_dynamic(dynamic) {}
@@ -10,11 +11,21 @@ bool NTMessageQueue::fullLocked() const {
     return !m_dynamic && m_ring.size() + 1 >= m_capacity;
 }
 
+NTMessageQueue::~NTMessageQueue() {
+    // A sender may still be in its notify after the owner took the message
+    // that made it delete the queue.
+    while (m_notifying.load() != 0) {
+        std::this_thread::yield();
+    }
+}
+
 int NTMessageQueue::put(void* message, bool /*fromInterrupt*/) {
     bool wasEmpty;
+    m_notifying.fetch_add(1);
     {
         std::lock_guard lock(m_lock);
         if (fullLocked()) {
+            m_notifying.fetch_sub(1);
             return 0;
         }
         wasEmpty = m_ring.empty();
@@ -26,6 +37,7 @@ int NTMessageQueue::put(void* message, bool /*fromInterrupt*/) {
     if (wasEmpty) {
         m_notEmpty.notify_one(); // after the unlock: the woken loop can take the lock at once
     }
+    m_notifying.fetch_sub(1);
     return 1;
 }
 
@@ -61,11 +73,13 @@ void NTMessageQueue::getMessageList(OMMessageList& list) {
 }
 
 void NTMessageQueue::wakeUp() {
+    m_notifying.fetch_add(1);
     {
         std::lock_guard lock(m_lock);
         m_woken = true;
     }
     m_notEmpty.notify_all();
+    m_notifying.fetch_sub(1);
 }
 
 bool NTMessageQueue::remove(void* message) {

@@ -86,3 +86,7 @@ void NTThread::terminateCallback(OMThreadHandle handle) {
     handle->requestStop();
     handle->waitEnd(plat::kInfinite);
 }
+
+NTThread::HandleSink NTThread::getHandleSink() {
+    return g_handleSink.load();
+}

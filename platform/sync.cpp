@@ -50,16 +50,16 @@ bool Mutex::lockFor(uint32_t ms) {
 
 bool Mutex::unlock() {
     const uint32_t me = currentThreadId();
-    {
-        std::lock_guard lock(m_mutex);
-        if (m_owner != me) {
-            return false;
-        }
-        if (--m_depth > 0) {
-            return true;
-        }
-        m_owner = 0;
+    // Notified under the lock: a waiter may destroy the mutex as soon as it
+    // has taken and released it.
+    std::lock_guard lock(m_mutex);
+    if (m_owner != me) {
+        return false;
     }
+    if (--m_depth > 0) {
+        return true;
+    }
+    m_owner = 0;
     m_free.notify_one();
     return true;
 }
@@ -73,10 +73,9 @@ Event::Event(bool manualReset, bool initiallySignalled)
     : m_manual(manualReset), m_signalled(initiallySignalled) {}
 
 void Event::signal() {
-    {
-        std::lock_guard lock(m_mutex);
-        m_signalled = true;
-    }
+    // Under the lock: the woken waiter may destroy the event at once.
+    std::lock_guard lock(m_mutex);
+    m_signalled = true;
     if (m_manual) {
         m_cv.notify_all();
     } else {
@@ -109,13 +108,11 @@ Semaphore::Semaphore(uint32_t initialCount, uint32_t maxCount)
     : m_count(initialCount > maxCount ? maxCount : initialCount), m_max(maxCount) {}
 
 bool Semaphore::release(uint32_t count) {
-    {
-        std::lock_guard lock(m_mutex);
-        if (count == 0 || m_max - m_count < count) {
-            return false;
-        }
-        m_count += count;
+    std::lock_guard lock(m_mutex);
+    if (count == 0 || m_max - m_count < count) {
+        return false;
     }
+    m_count += count;
     if (count == 1) {
         m_cv.notify_one();
     } else {

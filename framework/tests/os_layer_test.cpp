@@ -255,6 +255,7 @@ struct SelfDeleter {
 TEST_F(OSThreadTest, DestroyingItsOwnThreadObjectHandsTheHandleOverAndAsksTheLoopToEnd) {
     std::promise<OMThreadHandle> sunk;
     g_sunk = &sunk;
+    const NTThread::HandleSink previous = NTThread::getHandleSink();
     NTThread::setHandleSink([](OMThreadHandle h) { g_sunk->set_value(std::move(h)); });
     SelfDeleter deleter;
     deleter.thread = OMOSFactory::instance()->createThread(&SelfDeleter::run, &deleter, nullptr, 0);
@@ -262,7 +263,7 @@ TEST_F(OSThreadTest, DestroyingItsOwnThreadObjectHandsTheHandleOverAndAsksTheLoo
     deleter.thread->start();
     deleter.go.signal();
     OMThreadHandle handle = sunk.get_future().get();
-    NTThread::setHandleSink(nullptr);
+    NTThread::setHandleSink(previous);
     ASSERT_TRUE(handle);
     EXPECT_EQ(handle->id(), id);
     EXPECT_EQ(OMOSFactory::instance()->waitOnThread(handle, -1), 1);

@@ -6,6 +6,7 @@
 #include "plat/sync.h"
 #include "plat/thread.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -37,7 +38,7 @@ public:
 class NTMessageQueue : public OMOSMessageQueue {
 public:
     NTMessageQueue(bool dynamic, int initialSize);
-    ~NTMessageQueue() override = default;
+    ~NTMessageQueue() override;
 
     int put(void* message, bool fromInterrupt = false) override;
     void* get() override;
@@ -60,6 +61,7 @@ private:
     std::size_t m_capacity;
     const bool m_dynamic;
     bool m_woken = false;
+    std::atomic<int> m_notifying{0}; // senders between their put and their notify
 };
 
 class NTMutex : public OMOSMutex {
@@ -124,6 +126,7 @@ public:
     // The handle closer installs where ending threads send their handles.
     using HandleSink = void (*)(OMThreadHandle handle);
     static void setHandleSink(HandleSink sink);
+    static HandleSink getHandleSink();
 
 private:
     OMThreadHandle m_handle;

@@ -1,0 +1,138 @@
+// The framework's start and end with its real tick thread (the clock runs
+// ten times faster here). Under CTest each case runs in a process of its own;
+// run as one binary, the cases share one framework and the last one ends it.
+#include "oxf/NTOS.h"
+#include "oxf/OMTimerManager.h"
+#include "oxf/OXF.h"
+
+#include "SampleStatechart.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+namespace {
+
+using sample::SampleStatechart;
+using State = SampleStatechart::State;
+using namespace std::chrono_literals;
+
+bool waitFor(const std::function<bool()>& pred, std::chrono::milliseconds limit = 10s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+void initFramework() {
+    plat::setTimeScaleForTest(10);
+    OXF::init(0, nullptr, 0, nullptr, 0, 0, 1); // 0 means 100 for both
+}
+
+TEST(Oxf, AMainThreadExistsOnlyOnceBuilt) {
+    if (OMTimerManager::instance(-1) == nullptr) { // nothing built yet in this process
+        EXPECT_EQ(OMMainThread::instance(0), nullptr);
+    }
+    initFramework();
+    OMMainThread* main = OMMainThread::instance(0);
+    ASSERT_NE(main, nullptr);
+    EXPECT_EQ(OMMainThread::instance(1), main);
+    EXPECT_EQ(OMMainThread::instance(1), main);
+}
+
+TEST(Oxf, ZeroTickAndCountMeanOneHundred) {
+    initFramework();
+    OMTimerManager* timers = OMTimerManager::instance();
+    ASSERT_NE(timers, nullptr);
+    EXPECT_EQ(timers->getTick(), 100);
+    EXPECT_EQ(OMTimeoutPool::instance().getIncrement(), 100u);
+    EXPECT_NE(NTHandleCloser::instance(), nullptr);
+    EXPECT_EQ(OXF::init(), 1); // a second init changes nothing
+    EXPECT_EQ(OMTimerManager::instance(), timers);
+}
+
+TEST(Oxf, TimedTransitionFiresOnTheRealClock) {
+    initFramework();
+    auto* machine = new SampleStatechart(500);
+    machine->startBehavior();
+    const uint64_t start = plat::nowMs();
+    machine->gen(new sample::evGo());
+    ASSERT_TRUE(machine->waitUntil([&] { return machine->timedOutCount() == 1; }));
+    const uint64_t elapsed = plat::nowMs() - start;
+    EXPECT_GE(elapsed, 400u); // 500 ms on 100 ms ticks, measured loosely
+    EXPECT_EQ(machine->state(), State::Idle);
+    delete machine;
+}
+
+TEST(Oxf, DelayBlocksOnTheFrameworkClock) {
+    initFramework();
+    const uint64_t start = plat::nowMs();
+    OXF::delay(300);
+    EXPECT_GE(plat::nowMs() - start, 200u);
+}
+
+TEST(Oxf, AnEndingThreadHandsItsHandleToTheCloser) {
+    initFramework();
+    NTHandleCloser* closer = NTHandleCloser::instance();
+    const int before = closer->closedCount();
+    auto* thread = new OMThread();
+    OMThreadHandle handle = thread->getThreadHandle();
+    thread->start();
+    thread->queueEvent(new OMEvent(OMEventIdEndThread));
+    ASSERT_TRUE(waitFor([&] { return closer->closedCount() == before + 1; }));
+    EXPECT_TRUE(handle->hasEnded());
+}
+
+TEST(Oxf, StartWithoutForkRunsTheMainLoopOnTheCallerUntilItsEndEvent) {
+    initFramework();
+    class OnMain : public OMReactive {
+    public:
+        int dispatchEvent(OMEventId) override {
+            thread = plat::currentThreadId();
+            return 1;
+        }
+        std::atomic<uint32_t> thread{0};
+    };
+    OMMainThread* main = OMMainThread::instance(0);
+    if (main->getOsThread() != nullptr && !main->getOsThread()->isCurrentThread()) {
+        GTEST_SKIP() << "the main loop was forked earlier in this process";
+    }
+    OnMain onMain;
+    onMain.gen(new sample::evPing(0, 0));
+    main->queueEvent(new OMEvent(OMEventIdEndThread));
+    OXF::start(0);
+    EXPECT_EQ(onMain.thread.load(), plat::currentThreadId());
+}
+
+// Last: ends the framework of this process.
+TEST(Oxf, ZEndStopsEveryThreadAndFreesTheFramework) {
+    initFramework();
+    auto* machine = new SampleStatechart(100000);
+    machine->startBehavior();
+    machine->gen(new sample::evGo()); // a pending time-out
+    ASSERT_TRUE(machine->waitUntil([&] { return machine->state() == State::Waiting; }));
+    OMThreadHandle machineThread = machine->getThreadHandle();
+    class OnMain : public OMReactive {
+    public:
+        int dispatchEvent(OMEventId) override { return 1; }
+    };
+    auto* onMain = new OnMain();
+    onMain->gen(new sample::evPing(0, 0));
+    OXF::start(1);
+    OMThreadHandle mainThread = OMMainThread::instance(0)->getThreadHandle();
+    OXF::end();
+    EXPECT_TRUE(machineThread->hasEnded()); // its loop ended and deleted the object
+    EXPECT_TRUE(mainThread->hasEnded());
+    EXPECT_EQ(OMTimerManager::instance(-1), nullptr);
+    EXPECT_EQ(NTHandleCloser::instance(), nullptr);
+    delete onMain;
+    plat::setTimeScaleForTest(0);
+}
+
+} // namespace

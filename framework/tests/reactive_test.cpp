@@ -1,0 +1,391 @@
+#include "oxf/OMTimerManager.h"
+#include "oxf/OXF.h"
+
+#include "MemoryCheckedTest.h"
+#include "SampleStatechart.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using sample::Dispatch;
+using sample::SampleStatechart;
+using State = SampleStatechart::State;
+
+// The framework once per test binary, with a manually driven clock.
+class FrameworkEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        OMTimerManager::useManualTickForTest(true);
+        OXF::init(0, nullptr, 0, nullptr, 100, 100, 1);
+    }
+};
+const auto* const g_env = ::testing::AddGlobalTestEnvironment(new FrameworkEnvironment);
+
+std::mutex g_sinkMutex;
+std::string g_sinkText;
+void captureSink(const char* text) {
+    std::lock_guard lock(g_sinkMutex);
+    g_sinkText += text;
+}
+
+// A passive statechart that records what it is given.
+class Recorder : public OMReactive {
+public:
+    explicit Recorder(OMThread* thread = nullptr) : OMReactive(thread) {}
+    int dispatchEvent(OMEventId id) override {
+        std::lock_guard lock(m_mutex);
+        m_seen.push_back({id, plat::currentThreadId(), -1, -1});
+        if (auto* ping = dynamic_cast<sample::evPing*>(getCurrentEvent())) {
+            m_seen.back().sender = ping->sender;
+            m_seen.back().sequence = ping->sequence;
+        }
+        if (m_terminateOnNext) {
+            setTerminated();
+        }
+        return 1;
+    }
+    std::vector<Dispatch> seen() {
+        std::lock_guard lock(m_mutex);
+        return m_seen;
+    }
+    bool m_terminateOnNext = false;
+
+private:
+    std::mutex m_mutex;
+    std::vector<Dispatch> m_seen;
+};
+
+bool waitFor(const std::function<bool()>& pred) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+class ReactiveTest : public MemoryCheckedTest {};
+
+TEST_F(ReactiveTest, ThreeSendersEachEventOnceOnTheObjectsThreadInSenderOrder) {
+    constexpr int kSenders = 3;
+    constexpr int kEach = 2000;
+    auto* machine = new SampleStatechart();
+    machine->startBehavior();
+    std::vector<std::thread> senders;
+    for (int s = 0; s < kSenders; ++s) {
+        senders.emplace_back([machine, s] {
+            for (int i = 0; i < kEach; ++i) {
+                machine->gen(new sample::evPing(s, i));
+            }
+        });
+    }
+    for (auto& t : senders) {
+        t.join();
+    }
+    ASSERT_TRUE(machine->waitUntil([&] { return machine->dispatches().size() >= 1 + kSenders * kEach; }));
+    std::vector<int> next(kSenders, 0);
+    for (const Dispatch& d : machine->dispatches()) {
+        EXPECT_EQ(d.thread, machine->getThreadId());
+        if (d.id == sample::evPing::classId) {
+            ASSERT_EQ(d.sequence, next[d.sender]) << "sender " << d.sender;
+            ++next[d.sender];
+        }
+    }
+    EXPECT_EQ(next, std::vector<int>(kSenders, kEach));
+    EXPECT_EQ(machine->unhandledCount(), 0);
+    delete machine;
+}
+
+TEST_F(ReactiveTest, CompletionAtStartRunsOnItsThreadBeforeAnEarlierQueuedEvent) {
+    auto* machine = new SampleStatechart();
+    machine->gen(new sample::evPing(0, 0)); // queued before the start
+    EXPECT_EQ(machine->startBehavior(), 1);
+    ASSERT_TRUE(machine->waitUntil([&] { return machine->dispatches().size() >= 2; }));
+    std::vector<Dispatch> seen = machine->dispatches();
+    EXPECT_EQ(seen[0].id, OMEventIdNull);
+    EXPECT_EQ(seen[1].id, sample::evPing::classId);
+    EXPECT_EQ(machine->bootThread(), machine->getThreadId());
+    EXPECT_NE(machine->bootThread(), plat::currentThreadId());
+    EXPECT_EQ(machine->state(), State::Idle);
+    EXPECT_EQ(machine->unhandledCount(), 0); // the start event is never reported
+    EXPECT_EQ(machine->getNullConfigCount(), 0u);
+    delete machine;
+}
+
+TEST_F(ReactiveTest, TimedTransitionFiresOnTheTickAndLeavingCancelsIt) {
+    OMTimerManager* timers = OMTimerManager::instance();
+    auto* machine = new SampleStatechart(250);
+    machine->startBehavior();
+    machine->gen(new sample::evGo());
+    ASSERT_TRUE(machine->waitUntil([&] { return machine->state() == State::Waiting; }));
+    timers->tick(2);
+    EXPECT_EQ(machine->timedOutCount(), 0);
+    timers->tick(1);
+    ASSERT_TRUE(machine->waitUntil([&] { return machine->timedOutCount() == 1; }));
+    EXPECT_EQ(machine->state(), State::Idle);
+
+    machine->gen(new sample::evGo());
+    ASSERT_TRUE(machine->waitUntil([&] { return machine->state() == State::Waiting; }));
+    machine->gen(new sample::evStop());
+    ASSERT_TRUE(machine->waitUntil([&] { return machine->state() == State::Idle; }));
+    EXPECT_EQ(timers->pendingCount(), 0u); // exit cancelled it
+    timers->tick(5);
+    EXPECT_EQ(machine->timedOutCount(), 1);
+    delete machine;
+}
+
+TEST_F(ReactiveTest, UnconsumedEventLeavesTheStateAndIsReported) {
+    auto* machine = new SampleStatechart();
+    machine->startBehavior();
+    machine->gen(new sample::evStop()); // not taken in Idle
+    ASSERT_TRUE(machine->waitUntil([&] { return machine->unhandledCount() == 1; }));
+    EXPECT_EQ(machine->state(), State::Idle);
+    delete machine;
+}
+
+TEST_F(ReactiveTest, CancelledEventIsDestroyedAndCancelEventsTouchesOnlyItsObject) {
+    auto* thread = new OMThread();
+    auto* a = new Recorder(thread);
+    auto* b = new Recorder(thread);
+    auto* first = new sample::evPing(1, 0);
+    a->gen(first);
+    b->gen(new sample::evPing(2, 0));
+    a->gen(new sample::evPing(1, 1));
+    b->gen(new sample::evPing(2, 1));
+    thread->cancelEvent(first);
+    auto* lateA = new sample::evPing(1, 2);
+    a->gen(lateA);
+    thread->cancelEvents(a);
+    thread->start();
+    ASSERT_TRUE(waitFor([&] { return b->seen().size() == 2; }));
+    EXPECT_TRUE(a->seen().empty());
+    EXPECT_EQ(b->seen()[0].sequence, 0);
+    EXPECT_EQ(b->seen()[1].sequence, 1);
+    delete a;
+    delete b;
+    delete thread; // the cancelled records were destroyed: the memory check holds
+}
+
+TEST_F(ReactiveTest, EndlessCompletionChainStopsAfterOneHundredSteps) {
+    class Looper : public OMReactive {
+    public:
+        explicit Looper(OMThread* t) : OMReactive(t) {}
+        void enterDefaultState() override { incrementNullConfig(); }
+        int dispatchEvent(OMEventId id) override {
+            if (id == OMEventIdNull) {
+                ++nullSteps;
+                decrementNullConfig(); // exit and re-enter the same state
+                incrementNullConfig();
+                return 1;
+            }
+            ++others;
+            return 1;
+        }
+        int nullSteps = 0;
+        int others = 0;
+    };
+    g_sinkText.clear();
+    omSetErrorSinkReceiver(&captureSink);
+    OMThread thread; // never started: the test thread dispatches
+    Looper looper(&thread);
+    looper.startBehavior();
+    sample::evPing ping(0, 0);
+    EXPECT_EQ(looper.takeEvent(&ping), 1); // the pending start steps run first
+    omSetErrorSinkReceiver(nullptr);
+    EXPECT_EQ(looper.nullSteps, 100);
+    EXPECT_EQ(looper.others, 1);
+    EXPECT_EQ(g_sinkText, "Exception - Infinite Loop of null transitions found\n");
+    EXPECT_EQ(looper.getNullConfigCount(), 0u);
+    EXPECT_EQ(looper.takeEvent(&ping), 1);
+    EXPECT_EQ(looper.others, 2);
+}
+
+TEST_F(ReactiveTest, NullConfigCountUnderflowAndOverflowAreReported) {
+    class Counter : public OMReactive {
+    public:
+        explicit Counter(OMThread* t) : OMReactive(t) {}
+        using OMReactive::decrementNullConfig;
+    };
+    g_sinkText.clear();
+    omSetErrorSinkReceiver(&captureSink);
+    OMThread thread;
+    Counter c(&thread);
+    const uint32_t flags = c.getStatus() & ~OMReactive::kNullConfigMask;
+    c.decrementNullConfig();
+    EXPECT_EQ(c.getNullConfigCount(), 0u);
+    EXPECT_EQ(c.getStatus() & ~OMReactive::kNullConfigMask, flags);
+    EXPECT_EQ(g_sinkText, "underflow in OMREactive less then 0 NULL Config's\n");
+    g_sinkText.clear();
+    for (int i = 0; i < 65536; ++i) {
+        c.incrementNullConfig();
+    }
+    omSetErrorSinkReceiver(nullptr);
+    EXPECT_EQ(c.getNullConfigCount(), 65535u);
+    EXPECT_EQ(g_sinkText, "overflow in OMREactive too many active NULL Config's\n");
+}
+
+TEST_F(ReactiveTest, ExceptionInADispatchLeavesTheObjectUsable) {
+    OMThread thread;
+    SampleStatechart machine; // its own thread never starts; the test dispatches
+    machine.enterDefaultState();
+    sample::evPing ping(0, 0);
+    machine.runNullTransitions(); // Booting -> Idle
+    sample::evThrow boom;
+    EXPECT_THROW(machine.takeEvent(&boom), std::runtime_error);
+    EXPECT_FALSE(machine.isBusy());
+    EXPECT_EQ(machine.getCurrentEvent(), nullptr);
+    EXPECT_EQ(machine.takeEvent(&ping), 1);
+}
+
+TEST_F(ReactiveTest, GenToAnObjectBeingDestroyedIsRefusedAndTheEventFreed) {
+    struct Shared {
+        std::atomic<bool> destroying{false};
+        std::atomic<int> refusedInside{-1};
+        std::atomic<int> dispatchedAfterDelete{0};
+        std::atomic<bool> deleted{false};
+        std::atomic<bool> inSlow{false};
+    };
+    // No stop in its own destructor: the reactive base stops the thread
+    // after marking the object as being destroyed.
+    class Target : public OMThread, public OMReactive {
+    public:
+        explicit Target(Shared& s) : m_s(s) { setThread(this, 1); }
+        int startBehavior() override {
+            int r = OMReactive::startBehavior();
+            OMThread::start();
+            return r;
+        }
+        int dispatchEvent(OMEventId) override {
+            if (m_s.deleted) {
+                ++m_s.dispatchedAfterDelete;
+            }
+            if (isEvent(sample::evSlow::classId)) {
+                m_s.inSlow = true;
+                waitFor([&] { return isBeingDestroyed(); });
+                m_s.refusedInside = gen(new sample::evPing(0, 0)); // freed, not queued
+            }
+            return 1;
+        }
+        Shared& m_s;
+    };
+    Shared shared;
+    auto* target = new Target(shared);
+    target->startBehavior();
+    target->gen(new sample::evSlow(0));
+    target->gen(new sample::evPing(0, 1)); // still queued when the object goes
+    ASSERT_TRUE(waitFor([&] { return shared.inSlow.load(); }));
+    delete target;
+    shared.deleted = true;
+    EXPECT_EQ(shared.refusedInside.load(), 0);
+    EXPECT_EQ(shared.dispatchedAfterDelete.load(), 0);
+}
+
+TEST_F(ReactiveTest, DeletingAnActiveObjectDuringASlowHandlerWhileOthersFloodIt) {
+    auto* machine = new SampleStatechart();
+    machine->startBehavior();
+    std::atomic<bool> flood{true};
+    std::atomic<int> sent{0};
+    std::vector<std::thread> flooders;
+    for (int f = 0; f < 2; ++f) {
+        flooders.emplace_back([&, f] {
+            for (int i = 0; flood; ++i) {
+                machine->gen(new sample::evPing(f, i));
+                ++sent;
+            }
+        });
+    }
+    ASSERT_TRUE(waitFor([&] { return sent > 200; }));
+    machine->gen(new sample::evSlow(30));
+    ASSERT_TRUE(machine->waitUntil([&] {
+        auto d = machine->dispatches();
+        return !d.empty() && d.back().id == sample::evSlow::classId;
+    }));
+    // The deleter stops the object's thread first; the flood goes on meanwhile.
+    std::thread deleter([&] {
+        machine->stopThread(); // what the destructor does first; waits for the slow handler
+        const std::size_t atStop = machine->dispatches().size();
+        flood = false;
+        for (auto& t : flooders) {
+            t.join();
+        }
+        machine->gen(new sample::evPing(9, 9)); // queued, never dispatched
+        EXPECT_EQ(machine->dispatches().size(), atStop);
+        EXPECT_EQ(machine->dispatches().back().id, sample::evSlow::classId);
+        delete machine; // the remaining queued events are destroyed
+    });
+    deleter.join();
+}
+
+TEST_F(ReactiveTest, EndEventWithoutDestinationEndsTheThreadAndHandsItsHandleOver) {
+    NTHandleCloser* closer = NTHandleCloser::instance();
+    ASSERT_NE(closer, nullptr);
+    const int closedBefore = closer->closedCount();
+    auto* thread = new OMThread();
+    OMThreadHandle handle = thread->getThreadHandle();
+    thread->start();
+    thread->queueEvent(new OMEvent(OMEventIdEndThread));
+    ASSERT_TRUE(waitFor([&] { return closer->closedCount() == closedBefore + 1; }));
+    EXPECT_TRUE(handle->hasEnded()); // the body deleted the thread object itself
+    ASSERT_TRUE(waitFor([&] { return memory().stats().outstandingBlocks == m_before.outstandingBlocks; }));
+}
+
+TEST_F(ReactiveTest, EndEventToAReactiveIsDispatchedLikeAnyOther) {
+    auto* thread = new OMThread();
+    auto* r = new Recorder(thread);
+    auto* end = new OMEvent(OMEventIdEndThread);
+    r->gen(end);
+    r->gen(new sample::evPing(0, 0));
+    thread->start();
+    ASSERT_TRUE(waitFor([&] { return r->seen().size() == 2; }));
+    EXPECT_EQ(r->seen()[0].id, OMEventIdEndThread);
+    delete r;
+    delete thread;
+}
+
+TEST_F(ReactiveTest, TerminatedObjectOnAForeignThreadIsDeletedOrMarked) {
+    auto* thread = new OMThread();
+    auto* deleted = new Recorder(thread);
+    deleted->m_terminateOnNext = true;
+    auto* kept = new Recorder(thread);
+    kept->m_terminateOnNext = true;
+    kept->setDeleteOnTerminate(false);
+    auto* after = new Recorder(thread);
+    deleted->gen(new sample::evPing(0, 0));
+    kept->gen(new sample::evPing(1, 0));
+    after->gen(new sample::evPing(2, 0));
+    thread->start();
+    ASSERT_TRUE(waitFor([&] { return after->seen().size() == 1; })); // the loop went on
+    EXPECT_TRUE(kept->isTerminated());
+    delete kept;
+    delete after;
+    delete thread; // `deleted` is gone already; the memory check proves it
+}
+
+// Runs last in this binary: starts the main thread for good.
+TEST_F(ReactiveTest, ZEventsQueuedBeforeTheMainThreadStartsRunAfterwardsInOrder) {
+    auto* r = new Recorder(); // bound to the main thread
+    EXPECT_EQ(r->getThread(), OMMainThread::instance(0));
+    for (int i = 0; i < 5; ++i) {
+        r->gen(new sample::evPing(0, i));
+    }
+    OXF::start(1);
+    ASSERT_TRUE(waitFor([&] { return r->seen().size() == 5; }));
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(r->seen()[i].sequence, i);
+        EXPECT_NE(r->seen()[i].thread, plat::currentThreadId());
+    }
+    r->gen(new sample::evPing(0, 5));
+    ASSERT_TRUE(waitFor([&] { return r->seen().size() == 6; }));
+    delete r;
+}
+
+} // namespace
