@@ -262,6 +262,7 @@ void OMThread::cleanupThread() {
         m_osThread = nullptr;
         delete os; // with end-in-destructor still set this ends the calling thread's loop
     }
+    m_handle.reset(); // an ended thread is joined or detached once nobody holds it
 }
 
 OMReactive* OMThread::execute() {
