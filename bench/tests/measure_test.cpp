@@ -3,6 +3,7 @@
 #include "handoff_queue.h"
 #include "measure.h"
 #include "pty_pair.h"
+#include "samples.h"
 
 #include <gtest/gtest.h>
 
@@ -36,6 +37,25 @@ TEST(Percentile, NearestRank) {
         std::vector<double> copy = c.samples;
         EXPECT_EQ(lumbench::percentile(copy, c.p), c.expected) << "p=" << c.p << " n=" << c.samples.size();
     }
+}
+
+TEST(Samples, KeepUpToCapacityAlsoWhenCopied) {
+    lumbench::Samples original(3);
+    std::vector<lumbench::Samples> copies(2, original);
+    for (auto& s : copies) {
+        for (int i = 1; i <= 5; ++i) {
+            s.add(i);
+        }
+        EXPECT_EQ(s.size(), 3u);
+        EXPECT_EQ(s.percentile(100), 3);
+    }
+    lumbench::Samples all(4);
+    all.append(copies[0]);
+    all.append(copies[1]);
+    EXPECT_EQ(all.size(), 4u);
+    EXPECT_DOUBLE_EQ(all.fractionWithin(1, 2), 0.75);
+    EXPECT_DOUBLE_EQ(all.fractionWithin(5, 9), 0.0);
+    EXPECT_DOUBLE_EQ(lumbench::Samples(2).fractionWithin(0, 1), 0.0);
 }
 
 TEST(WireTime, BitsPerByteAtBaud) {

@@ -1,0 +1,122 @@
+// Time-outs: 100 pending time-outs on one object, all cancelled and rearmed
+// every tick (CPU per tick), and the lateness of time-outs at real speed
+// against their due time (the distribution). Beside them the machine's own
+// limits: the CPU of a bare thread waking at the same rate, and the lateness
+// of a bare sleep_until with the same delays.
+#include "lumbench.h"
+#include "measure.h"
+#include "samples.h"
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr int kTickMs = 100;
+// Time-outs in flight in the lateness runs, each rearmed with a new delay.
+constexpr int kLatenessTimers = 20;
+constexpr uint32_t kMaxDelayMs = 1000;
+// The tick-cost runs speed the clock up so that many ticks fit in a short run.
+constexpr unsigned kTickCostScale = 10;
+
+double latenessSeconds() {
+    return lumbench::pick(5.0, 0.3);
+}
+double tickCostSeconds() {
+    return lumbench::pick(3.0, 0.2);
+}
+
+// Delays spread over 0..kMaxDelayMs, the same sequence for every run.
+class DelaySequence {
+public:
+    explicit DelaySequence(uint32_t seed) : m_state(seed * 2654435761u + 1) {}
+    uint32_t next() {
+        m_state = m_state * 1664525u + 1013904223u;
+        return (m_state >> 8) % (kMaxDelayMs + 1);
+    }
+
+private:
+    uint32_t m_state;
+};
+
+void reportLateness(benchmark::State& state, lumbench::Samples& lateMs) {
+    state.counters["samples"] = static_cast<double>(lateMs.size());
+    state.counters["late_min_ms"] = lateMs.percentile(0);
+    state.counters["late_p50_ms"] = lateMs.percentile(50);
+    state.counters["late_p99_ms"] = lateMs.percentile(99);
+    state.counters["late_max_ms"] = lateMs.percentile(100);
+}
+
+// ---- bare: sleep_until with the same delays ----
+
+void BM_BareSleepLateness(benchmark::State& state) {
+    for (auto _ : state) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(latenessSeconds());
+        std::vector<lumbench::Samples> perThread(kLatenessTimers, lumbench::Samples(4096));
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kLatenessTimers; ++t) {
+            threads.emplace_back([&, t] {
+                DelaySequence delays(static_cast<uint32_t>(t));
+                while (std::chrono::steady_clock::now() < end) {
+                    const auto due =
+                        std::chrono::steady_clock::now() + std::chrono::milliseconds(delays.next());
+                    std::this_thread::sleep_until(due);
+                    const auto late = std::chrono::steady_clock::now() - due;
+                    perThread[static_cast<std::size_t>(t)].add(
+                        std::chrono::duration<double, std::milli>(late).count());
+                }
+            });
+        }
+        for (auto& t : threads) {
+            t.join();
+        }
+        lumbench::Samples all(1 << 16);
+        for (auto& s : perThread) {
+            all.append(s);
+        }
+        reportLateness(state, all);
+    }
+}
+BENCHMARK(BM_BareSleepLateness)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// ---- bare: a thread waking at the tick rate of the tick-cost runs ----
+
+void BM_BareTickCpu(benchmark::State& state) {
+    for (auto _ : state) {
+        std::atomic<bool> stop{false};
+        std::atomic<uint64_t> ticks{0};
+        std::mutex lock;
+        const auto period = std::chrono::microseconds(kTickMs * 1000 / kTickCostScale);
+        const lumbench::CpuTimes cpu0 = lumbench::processCpu();
+        std::thread ticker([&] {
+            auto next = std::chrono::steady_clock::now();
+            while (!stop.load()) {
+                next += period;
+                std::this_thread::sleep_until(next);
+                std::lock_guard guard(lock);
+                ticks.fetch_add(1);
+            }
+        });
+        std::this_thread::sleep_for(std::chrono::duration<double>(tickCostSeconds()));
+        stop = true;
+        ticker.join();
+        const double cpu = lumbench::processCpu().total() - cpu0.total();
+        state.counters["ticks"] = static_cast<double>(ticks.load());
+        state.counters["cpu_us_per_tick"] = cpu * 1e6 / static_cast<double>(std::max<uint64_t>(ticks, 1));
+    }
+}
+BENCHMARK(BM_BareTickCpu)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+const bool g_figures = [] {
+    lumbench::figure("bare tick thread: CPU per wake-up", "BM_BareTickCpu", "cpu_us_per_tick", "us");
+    lumbench::figure("bare sleep_until lateness p50", "BM_BareSleepLateness", "late_p50_ms", "ms");
+    lumbench::figure("bare sleep_until lateness p99", "BM_BareSleepLateness", "late_p99_ms", "ms");
+    lumbench::figure("bare sleep_until lateness max", "BM_BareSleepLateness", "late_max_ms", "ms");
+    return true;
+}();
+
+} // namespace
+
+LUMBENCH_MAIN("timeouts")
