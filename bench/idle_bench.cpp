@@ -3,6 +3,7 @@
 // tick and nothing else; beside it the same number of bare std::threads
 // blocked on condition variables plus one bare thread ticking every 100 ms
 // (the machine's cost of an idle tick).
+#include "framework_objects.h"
 #include "lumbench.h"
 #include "measure.h"
 
@@ -100,10 +101,39 @@ void BM_BareIdle(benchmark::State& state) {
 }
 BENCHMARK(BM_BareIdle)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
+// ---- framework: 20 idle active objects beside the running framework ----
+
+void BM_FrameworkIdle(benchmark::State& state) {
+    lumbench::startFramework();
+    for (auto _ : state) {
+        const std::size_t before = lumbench::residentBytes();
+        std::vector<std::unique_ptr<lumbench::BenchActive>> objects;
+        for (int i = 0; i < kObjects; ++i) {
+            objects.push_back(std::make_unique<lumbench::BenchActive>());
+            objects.back()->startBehavior();
+        }
+        // Let the threads reach their wait before the measured span.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const std::size_t after = lumbench::residentBytes();
+        measureIdle(state, before, after);
+        objects.clear();
+    }
+}
+BENCHMARK(BM_FrameworkIdle)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
 const bool g_figures = [] {
     lumbench::figure("idle bare 20 threads + tick: process CPU", "BM_BareIdle", "cpu_ms", "ms");
     lumbench::figure("idle bare: CPU per 100 ms tick", "BM_BareIdle", "cpu_us_per_tick", "us");
     lumbench::figure("idle bare: resident memory per thread", "BM_BareIdle", "rss_kib_per_object", "KiB");
+    lumbench::figure("idle framework 20 objects: process CPU", "BM_FrameworkIdle", "cpu_ms", "ms");
+    lumbench::figure("idle framework: user CPU", "BM_FrameworkIdle", "cpu_user_ms", "ms");
+    lumbench::figure("idle framework: system CPU", "BM_FrameworkIdle", "cpu_system_ms", "ms");
+    lumbench::figure("idle framework: CPU per 100 ms tick", "BM_FrameworkIdle", "cpu_us_per_tick", "us");
+    lumbench::figure("idle framework: resident memory per active object", "BM_FrameworkIdle",
+                     "rss_kib_per_object", "KiB");
+    lumbench::ratio("idle CPU framework / bare", "BM_FrameworkIdle", "cpu_ms", "BM_BareIdle", "cpu_ms");
+    lumbench::ratio("resident memory per object framework / bare thread", "BM_FrameworkIdle",
+                    "rss_kib_per_object", "BM_BareIdle", "rss_kib_per_object");
     return true;
 }();
 

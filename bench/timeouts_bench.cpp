@@ -3,11 +3,18 @@
 // against their due time (the distribution). Beside them the machine's own
 // limits: the CPU of a bare thread waking at the same rate, and the lateness
 // of a bare sleep_until with the same delays.
+#include "framework_objects.h"
+#include "handoff_queue.h"
 #include "lumbench.h"
 #include "measure.h"
 #include "samples.h"
 
+#include "oxf/OMTimerManager.h"
+#include "plat/clock.h"
+
+#include <array>
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -15,8 +22,9 @@
 namespace {
 
 constexpr int kTickMs = 100;
+constexpr int kTickSlackMs = 2;
 // Time-outs in flight in the lateness runs, each rearmed with a new delay.
-constexpr int kLatenessTimers = 20;
+constexpr int kLatenessTimers = 50;
 constexpr uint32_t kMaxDelayMs = 1000;
 // The tick-cost runs speed the clock up so that many ticks fit in a short run.
 constexpr unsigned kTickCostScale = 10;
@@ -109,8 +117,128 @@ void BM_BareTickCpu(benchmark::State& state) {
 }
 BENCHMARK(BM_BareTickCpu)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
+// ---- framework: 100 time-outs cancelled and rearmed on every tick ----
+
+void BM_FrameworkRearmPerTick(benchmark::State& state) {
+    lumbench::startFramework();
+    for (auto _ : state) {
+        plat::setTimeScaleForTest(kTickCostScale);
+        lumbench::HandoffQueue<int> stopped;
+        auto rearmer = std::make_unique<lumbench::TickRearmer>(stopped);
+        rearmer->startBehavior();
+        // Skip the first ticks (thread start, first arming).
+        while (rearmer->ticks() < 3) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        const uint64_t ticks0 = rearmer->ticks();
+        const lumbench::CpuTimes cpu0 = lumbench::processCpu();
+        std::this_thread::sleep_for(std::chrono::duration<double>(tickCostSeconds()));
+        const double cpu = lumbench::processCpu().total() - cpu0.total();
+        const uint64_t ticks = rearmer->ticks() - ticks0;
+        rearmer->gen(new lumbench::evStop());
+        stopped.take();
+        rearmer.reset();
+        plat::setTimeScaleForTest(1);
+        state.counters["ticks"] = static_cast<double>(ticks);
+        state.counters["cpu_us_per_tick"] = cpu * 1e6 / static_cast<double>(std::max<uint64_t>(ticks, 1));
+    }
+}
+BENCHMARK(BM_FrameworkRearmPerTick)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// ---- framework: lateness of time-outs at real speed ----
+
+// kLatenessTimers time-outs in flight, each rearmed with the next delay when
+// it comes; lateness = arrival - (arming + delay). Rearmed right after the
+// tick that brought it, a time-out comes 0 to 100 ms late (its due time is
+// rounded up to a tick); only the first arming falls anywhere in a tick.
+class LatenessProbe : public lumbench::BenchActive {
+public:
+    explicit LatenessProbe(lumbench::HandoffQueue<int>& stopped) : m_stopped(stopped) {}
+    lumbench::Samples& lateMs() { return m_late; }
+
+protected:
+    void enterRunning() override {
+        BenchActive::enterRunning();
+        for (int16_t id = 1; id <= kLatenessTimers; ++id) {
+            arm(id);
+        }
+    }
+    int onRunning() override {
+        for (int16_t id = 1; id <= kLatenessTimers; ++id) {
+            if (isTimeout(id)) {
+                trArrived(id);
+                return 1;
+            }
+        }
+        if (isEvent(lumbench::evStop::classId)) {
+            trStop();
+            return 1;
+        }
+        return 0;
+    }
+
+private:
+    void arm(int16_t id) {
+        Pending& p = m_pending[static_cast<std::size_t>(id)];
+        const uint32_t delay = m_delays.next();
+        p.dueNs = lumbench::steadyNanos() + static_cast<int64_t>(delay) * 1000000;
+        armTimeout(id, delay);
+    }
+    void trArrived(int16_t id) {
+        const int64_t late = lumbench::steadyNanos() - m_pending[static_cast<std::size_t>(id)].dueNs;
+        m_late.add(static_cast<double>(late) / 1e6);
+        arm(id);
+    }
+    void trStop() {
+        for (int16_t id = 1; id <= kLatenessTimers; ++id) {
+            disarmTimeout(id);
+        }
+        m_stopped.put(0);
+    }
+
+    struct Pending {
+        int64_t dueNs = 0;
+    };
+    lumbench::HandoffQueue<int>& m_stopped;
+    std::array<Pending, kLatenessTimers + 1> m_pending{};
+    DelaySequence m_delays{7};
+    lumbench::Samples m_late{1 << 16};
+};
+
+void BM_FrameworkTimeoutLateness(benchmark::State& state) {
+    lumbench::startFramework();
+    for (auto _ : state) {
+        plat::setTimeScaleForTest(1);
+        lumbench::HandoffQueue<int> stopped;
+        auto probe = std::make_unique<LatenessProbe>(stopped);
+        probe->startBehavior();
+        std::this_thread::sleep_for(std::chrono::duration<double>(latenessSeconds()));
+        probe->gen(new lumbench::evStop());
+        stopped.take();
+        lumbench::Samples late = probe->lateMs();
+        probe.reset();
+        reportLateness(state, late);
+        // A tick comes 100 ms after the last one plus its wake-up and work.
+        state.counters["within_tick_percent"] =
+            late.fractionWithin(-(kTickMs + kTickSlackMs), kTickMs + kTickSlackMs) * 100.0;
+    }
+}
+BENCHMARK(BM_FrameworkTimeoutLateness)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
 const bool g_figures = [] {
     lumbench::figure("bare tick thread: CPU per wake-up", "BM_BareTickCpu", "cpu_us_per_tick", "us");
+    lumbench::figure("100 time-outs rearmed per tick: CPU per tick", "BM_FrameworkRearmPerTick",
+                     "cpu_us_per_tick", "us");
+    lumbench::ratio("rearm tick CPU / bare wake-up CPU", "BM_FrameworkRearmPerTick", "cpu_us_per_tick",
+                    "BM_BareTickCpu", "cpu_us_per_tick");
+    lumbench::figure("time-out lateness (arrival - arming - delay) min", "BM_FrameworkTimeoutLateness",
+                     "late_min_ms", "ms");
+    lumbench::figure("time-out lateness p50", "BM_FrameworkTimeoutLateness", "late_p50_ms", "ms");
+    lumbench::figure("time-out lateness p99", "BM_FrameworkTimeoutLateness", "late_p99_ms", "ms");
+    lumbench::figure("time-out lateness max", "BM_FrameworkTimeoutLateness", "late_max_ms", "ms");
+    lumbench::figure("time-outs within one tick (+2 ms) of due", "BM_FrameworkTimeoutLateness",
+                     "within_tick_percent", "%");
+    lumbench::figure("time-out lateness samples", "BM_FrameworkTimeoutLateness", "samples", "");
     lumbench::figure("bare sleep_until lateness p50", "BM_BareSleepLateness", "late_p50_ms", "ms");
     lumbench::figure("bare sleep_until lateness p99", "BM_BareSleepLateness", "late_p99_ms", "ms");
     lumbench::figure("bare sleep_until lateness max", "BM_BareSleepLateness", "late_max_ms", "ms");

@@ -23,6 +23,11 @@ struct Row {
     std::string unit;
 };
 
+std::vector<void (*)()>& finishHooks() {
+    static std::vector<void (*)()> hooks;
+    return hooks;
+}
+
 std::vector<Row>& rows() {
     static std::vector<Row> list;
     return list;
@@ -103,6 +108,10 @@ void ratio(const std::string& label, const std::string& functionA, const std::st
     rows().push_back({label, functionA, counterA, functionB, counterB, "ratio"});
 }
 
+void atFinish(void (*hook)()) {
+    finishHooks().push_back(hook);
+}
+
 void fail(benchmark::State& state, const std::string& message) {
     state.SkipWithError(message.c_str());
 }
@@ -124,6 +133,9 @@ int runMain(const char* program, int argc, char** argv) {
     CollectingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
+    for (auto hook : finishHooks()) {
+        hook();
+    }
 
     std::vector<std::string> lines;
     for (const Row& row : rows()) {

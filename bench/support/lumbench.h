@@ -38,6 +38,9 @@ void ratio(const std::string& label, const std::string& functionA, const std::st
 // name in the table is `program`.
 int runMain(const char* program, int argc, char** argv);
 
+// Runs once after all benchmarks (to release what they kept for the process).
+void atFinish(void (*hook)());
+
 // Ends the benchmark with an error (the program then exits non-zero).
 void fail(benchmark::State& state, const std::string& message);
 
