@@ -63,6 +63,7 @@ struct Record {
 // A frame as received: the wire bytes and, when its check sequence is right,
 // its unstuffed body (address to last record byte).
 struct Frame {
+    std::chrono::steady_clock::time_point at;
     Bytes wire;
     Bytes body;
     bool valid = false;
@@ -272,6 +273,7 @@ private:
 
     void handle(const Bytes& wire) {
         Frame f;
+        f.at = std::chrono::steady_clock::now();
         f.wire = wire;
         Bytes body;
         for (size_t i = 1; i + 1 < wire.size(); ++i) {
