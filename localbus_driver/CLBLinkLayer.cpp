@@ -9,8 +9,9 @@
 namespace {
 
 // The port belongs to the link layer; it is module-wide so that the layer can
-// be created again after a failed open.
-std::unique_ptr<CLBSerialPort> g_port;
+// be created again after a failed open. A plain pointer: no destructor at
+// process exit may close it under a thread that still uses the bus.
+CLBSerialPort* g_port = nullptr;
 CLBLinkLayer* g_instance = nullptr;
 std::mutex g_instanceLock;
 
@@ -22,7 +23,7 @@ CLBLinkLayer* CLBLinkLayer::GetInstance() {
         return g_instance;
     }
     std::unique_ptr<CLBLinkLayer> layer(new CLBLinkLayer());
-    g_port = std::make_unique<CLBSerialPort>();
+    g_port = new CLBSerialPort();
     if (!g_port->Open(CLBSerialPort::kBusPort)) {
         // MCU_LB_COM_SETUP; the destructor closes and deletes the port.
         return nullptr;
@@ -38,9 +39,10 @@ void CLBLinkLayer::DestroyForTest() {
 }
 
 CLBLinkLayer::~CLBLinkLayer() {
-    if (g_port) {
+    if (g_port != nullptr) {
         g_port->Close();
-        g_port.reset();
+        delete g_port;
+        g_port = nullptr;
     }
 }
 

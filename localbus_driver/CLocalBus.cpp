@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -214,6 +215,17 @@ MCU_RETVAL CLocalBus::InitializeDevices() {
     }
     // Best effort on this platform; a refused priority is not a failure.
     m_thread->setPriority(kInterruptThreadPriority);
+    // The bus object lives until the process ends; its thread must not run
+    // on while the process's static objects are destroyed.
+    static const bool stopAtExit = [] {
+        std::atexit([] {
+            if (m_pInstance != nullptr) {
+                m_pInstance->StopInterruptThread();
+            }
+        });
+        return true;
+    }();
+    (void)stopAtExit;
     return MCU_OK;
 }
 
