@@ -312,6 +312,7 @@ TEST_F(ReactiveTest, DeletingAnActiveObjectDuringASlowHandlerWhileOthersFloodIt)
     // The deleter stops the object's thread first; the flood goes on meanwhile.
     std::thread deleter([&] {
         machine->stopThread(); // what the destructor does first; waits for the slow handler
+        EXPECT_EQ(machine->slowDoneCount(), 1);
         const std::size_t atStop = machine->dispatches().size();
         flood = false;
         for (auto& t : flooders) {

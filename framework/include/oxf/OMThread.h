@@ -19,7 +19,9 @@
 //
 // stopThread() at the top of the most-derived destructor stops the loop
 // cooperatively (the current event finishes, nothing is dispatched after)
-// before any member is destroyed.
+// before any member is destroyed. An active object is deleted from another
+// thread (or by its own thread once its loop has ended), never from inside
+// one of its own handlers. Reactive objects bound to a thread go before it.
 #include "oxf/OMAllocator.h"
 #include "oxf/OMEvent.h"
 #include "oxf/OMOS.h"

@@ -115,6 +115,8 @@ public:
             }
             if (isEvent(evSlow::classId)) {
                 plat::sleepMs(static_cast<uint32_t>(currentEventAs<evSlow>()->ms));
+                std::lock_guard lock(m_mutex);
+                ++m_slowDone;
                 return 1;
             }
             break;
@@ -155,6 +157,10 @@ public:
         return m_bootThread;
     }
     int unhandledCount() const { return m_unhandled.load(); }
+    int slowDoneCount() {
+        std::lock_guard lock(m_mutex);
+        return m_slowDone;
+    }
     // Waits (real time) until pred holds; false on time-out.
     bool waitUntil(const std::function<bool()>& pred,
                    std::chrono::milliseconds limit = std::chrono::seconds(10)) {
@@ -230,6 +236,7 @@ private:
     State m_observedState = State::None;
     std::vector<Dispatch> m_dispatches;
     int m_timedOut = 0;
+    int m_slowDone = 0;
     uint32_t m_bootThread = 0;
     std::atomic<int> m_unhandled{0};
 };
