@@ -7,14 +7,10 @@
 #include <cstring>
 #include <new>
 
-#if __has_include("CVelmar.h")
 #include "CVelmar.h"
-#define OSTRAND_HAVE_VELMAR 1
-#endif
 
 namespace {
 
-#ifdef OSTRAND_HAVE_VELMAR
 const COstrand::DriverFactory kVelmarFactory = {
     &CVelmar::GetStepperMotorDriver,
     &CVelmar::GetQuadratureEncoderDriver,
@@ -28,10 +24,6 @@ const COstrand::DriverFactory kVelmarFactory = {
     &CVelmar::DeleteAllDrivers,
 };
 const COstrand::DriverFactory* const kDefaultFactory = &kVelmarFactory;
-#else
-// Built without the local-bus driver: no interface can be bound.
-const COstrand::DriverFactory* const kDefaultFactory = nullptr;
-#endif
 
 std::atomic<const COstrand::DriverFactory*> g_factory{kDefaultFactory};
 
@@ -100,9 +92,8 @@ void COstrand::cleanUp() {
     m_pODModule.reset();
     m_pConfigFileHandler.reset();
     // Once per start: a second release would make the driver build a new bus object first.
-    const DriverFactory* factory = g_factory.load();
-    if (m_DriversTaken && factory != nullptr) {
-        factory->deleteAllDrivers();
+    if (m_DriversTaken) {
+        g_factory.load()->deleteAllDrivers();
     }
     m_DriversTaken = false;
     if (m_pInstance == this) {
@@ -114,7 +105,7 @@ MCU_RETVAL COstrand::Initialize() {
     const DriverFactory* factory = g_factory.load();
     m_DriversTaken = true;
 
-    CStepperMotorDriver* smDriver = factory ? factory->getStepperMotorDriver() : nullptr;
+    CStepperMotorDriver* smDriver = factory->getStepperMotorDriver();
     CQuadratureEncoderDriver* qeDriver = nullptr;
     CAnalogInputDriver* aiDriver = nullptr;
     CAnalogOutputDriver* aoDriver = nullptr;
@@ -279,11 +270,8 @@ MCU_RETVAL COstrand::GetVersion(char* buffer, unsigned char length) {
     buffer[copied + 1] = '\n';
     buffer[copied + 2] = '\0';
     copied += 2;
-    const DriverFactory* factory = g_factory.load();
-    if (factory == nullptr) {
-        return MCU_API_INSTANCE;
-    }
-    MCU_RETVAL result = factory->getVersion(buffer + copied, static_cast<unsigned char>(length - copied));
+    MCU_RETVAL result =
+        g_factory.load()->getVersion(buffer + copied, static_cast<unsigned char>(length - copied));
     if (result != MCU_OK) {
         return result;
     }
