@@ -96,13 +96,17 @@ void BM_FanInAllocations(benchmark::State& state) {
         const CountingMemoryManager::Stats before = counting().stats();
         const uint64_t heapBefore = heapAllocations();
         go = true;
-        done.take();
+        const bool complete = done.takeFor(lumbench::kStuckLimit).has_value();
         for (auto& t : senders) {
             t.join();
         }
         const CountingMemoryManager::Stats after = counting().stats();
         const uint64_t heapAfter = heapAllocations();
         sink.reset();
+        if (!complete) {
+            lumbench::fail(state, "events were lost");
+            break;
+        }
 
         const double events = static_cast<double>(kSenders) * perSender;
         state.counters["framework_allocs_per_event"] =
@@ -128,22 +132,26 @@ void BM_TimeoutRearmAllocations(benchmark::State& state) {
         auto rearmer = std::make_unique<lumbench::TickRearmer>(stopped);
         rearmer->startBehavior();
         // The first ticks fill the pool.
-        while (rearmer->ticks() < 3) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (!lumbench::waitUntil([&] { return rearmer->ticks() >= 3; })) {
+            lumbench::fail(state, "no tick came");
+            plat::setTimeScaleForTest(1);
+            break;
         }
         const uint64_t ticks0 = rearmer->ticks();
         const CountingMemoryManager::Stats before = counting().stats();
         const uint64_t heapBefore = heapAllocations();
-        while (rearmer->ticks() - ticks0 < ticksToCount) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+        const bool ticked = lumbench::waitUntil([&] { return rearmer->ticks() - ticks0 >= ticksToCount; });
         const CountingMemoryManager::Stats after = counting().stats();
         const uint64_t heapAfter = heapAllocations();
         const uint64_t ticks = rearmer->ticks() - ticks0;
         rearmer->gen(new lumbench::evStop());
-        stopped.take();
+        const bool stoppedInTime = stopped.takeFor(lumbench::kStuckLimit).has_value();
         rearmer.reset();
         plat::setTimeScaleForTest(1);
+        if (!ticked || !stoppedInTime) {
+            lumbench::fail(state, "the ticks stopped");
+            break;
+        }
 
         const double rearms = static_cast<double>(ticks) * lumbench::kTimeouts;
         state.counters["ticks"] = static_cast<double>(ticks);

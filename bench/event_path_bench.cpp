@@ -204,7 +204,10 @@ void BM_FrameworkPingPong(benchmark::State& state) {
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         a->gen(new evBall(0, roundTrips));
-        done.take();
+        if (!done.takeFor(lumbench::kStuckLimit)) {
+            lumbench::fail(state, "the ball was lost");
+            break;
+        }
         seconds += lumbench::secondsSince(start);
         events += 2 * static_cast<int64_t>(roundTrips);
     }
@@ -248,7 +251,10 @@ void BM_FrameworkFanIn(benchmark::State& state) {
         for (auto& g : go) {
             g.put(0);
         }
-        done.take();
+        if (!done.takeFor(lumbench::kStuckLimit)) {
+            lumbench::fail(state, "events were lost");
+            break;
+        }
         seconds += lumbench::secondsSince(start);
         events += static_cast<int64_t>(kSenders) * perSender;
     }

@@ -127,8 +127,10 @@ void BM_FrameworkRearmPerTick(benchmark::State& state) {
         auto rearmer = std::make_unique<lumbench::TickRearmer>(stopped);
         rearmer->startBehavior();
         // Skip the first ticks (thread start, first arming).
-        while (rearmer->ticks() < 3) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (!lumbench::waitUntil([&] { return rearmer->ticks() >= 3; })) {
+            lumbench::fail(state, "no tick came");
+            plat::setTimeScaleForTest(1);
+            break;
         }
         const uint64_t ticks0 = rearmer->ticks();
         const lumbench::CpuTimes cpu0 = lumbench::processCpu();
@@ -136,7 +138,9 @@ void BM_FrameworkRearmPerTick(benchmark::State& state) {
         const double cpu = lumbench::processCpu().total() - cpu0.total();
         const uint64_t ticks = rearmer->ticks() - ticks0;
         rearmer->gen(new lumbench::evStop());
-        stopped.take();
+        if (!stopped.takeFor(lumbench::kStuckLimit)) {
+            lumbench::fail(state, "the stop was lost");
+        }
         rearmer.reset();
         plat::setTimeScaleForTest(1);
         state.counters["ticks"] = static_cast<double>(ticks);
@@ -214,7 +218,9 @@ void BM_FrameworkTimeoutLateness(benchmark::State& state) {
         probe->startBehavior();
         std::this_thread::sleep_for(std::chrono::duration<double>(latenessSeconds()));
         probe->gen(new lumbench::evStop());
-        stopped.take();
+        if (!stopped.takeFor(lumbench::kStuckLimit)) {
+            lumbench::fail(state, "the stop was lost");
+        }
         lumbench::Samples late = probe->lateMs();
         probe.reset();
         reportLateness(state, late);

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <thread>
 #include <vector>
 
 namespace lumbench {
@@ -29,6 +30,23 @@ inline int64_t steadyNanos() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
         .count();
+}
+
+// Longest wait for a benchmark's own completion signal before it is taken
+// as lost.
+constexpr std::chrono::milliseconds kStuckLimit{30000};
+
+// Polls pred every millisecond until it holds (true) or the limit passes.
+template <class Pred>
+bool waitUntil(Pred pred, std::chrono::milliseconds limit = kStuckLimit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
 }
 
 // Nearest-rank percentile (p in 0..100) of the samples; 0 for none. Reorders

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -111,6 +113,28 @@ TEST(HandoffQueue, PingPongKeepsOrderAcrossThreads) {
     toPeer.put(-1);
     peer.join();
     EXPECT_EQ(value, 1000);
+}
+
+TEST(HandoffQueue, TakeForGivesUpOnlyWhenNothingComes) {
+    lumbench::HandoffQueue<int> queue;
+    EXPECT_FALSE(queue.takeFor(std::chrono::milliseconds(10)).has_value());
+    std::thread sender([&] { queue.put(42); });
+    std::optional<int> got = queue.takeFor(std::chrono::seconds(10));
+    sender.join();
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(*got, 42);
+}
+
+TEST(WaitUntil, ReturnsWhenThePredicateHoldsOrTheLimitPasses) {
+    std::atomic<int> n{0};
+    std::thread bumper([&] {
+        for (int i = 0; i < 5; ++i) {
+            n.fetch_add(1);
+        }
+    });
+    EXPECT_TRUE(lumbench::waitUntil([&] { return n.load() == 5; }, std::chrono::seconds(10)));
+    bumper.join();
+    EXPECT_FALSE(lumbench::waitUntil([] { return false; }, std::chrono::milliseconds(5)));
 }
 
 TEST(HandoffQueue, FanInDeliversEverySenderInOrder) {
