@@ -1,10 +1,14 @@
 #include "placontract.h"
 #include "plareactive.h"
 
+#include "classinvariant.h"
+
 #include "oxf/OMThread.h"
+#include "plat/thread.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <mutex>
@@ -147,6 +151,56 @@ TEST_F(PlaReactiveTest, DisplayOffKeepsTheReportInTheList) {
     EXPECT_EQ(failed.size(), 2u);
     PLAContract::getFailedChecks(failed);
     EXPECT_TRUE(failed.empty());
+}
+
+} // namespace
+
+namespace {
+
+// The composition every module uses: thread part, reactive base, interface.
+class Station : public ClassInvariant {
+public:
+    virtual void inRequest() = 0;
+};
+
+class StationImpl : public OMThread, public PLAReactive, public Station {
+public:
+    StationImpl() { setThread(this, 1); }
+    ~StationImpl() override { stopThread(); }
+    bool classInvariant() const override { return true; }
+    int startBehavior() override {
+        int started = PLAReactive::startBehavior();
+        if (started != 0) {
+            OMThread::start();
+        }
+        return started;
+    }
+    void inRequest() override { gen(new evSample()); }
+    int dispatchEvent(OMEventId) override {
+        if (isEvent(evSample::classId)) {
+            ranOn = plat::currentThreadId();
+            return 1;
+        }
+        return 0;
+    }
+    std::atomic<uint32_t> ranOn{0};
+};
+
+TEST_F(PlaReactiveTest, ActiveModuleRunsItsRequestsOnItsOwnThread) {
+    auto* station = new StationImpl();
+    EXPECT_EQ(station->getThread(), station);
+    station->startBehavior();
+    Station* itf = station;
+    itf->inRequest();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (station->ranOn == 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(station->ranOn.load(), station->getThreadId());
+    EXPECT_NE(station->ranOn.load(), plat::currentThreadId());
+    OMThread* asThread = station;
+    delete asThread; // through the thread part: the whole object goes
+    EXPECT_TRUE(reports().empty());
 }
 
 } // namespace
