@@ -645,6 +645,25 @@ TEST_F(BusTest, TwoMotorsOnOneSlaveCompleteSeparately) {
     EXPECT_EQ(m_bus->SMWait(2, 5000), MCU_OK);
 }
 
+TEST_F(BusTest, SecondMotorWordForTheLastMotorStaysInsideTheTable) {
+    // Slave 0x15 has one motor, the last of the table: a second-motor word
+    // completes nothing and the motor stays armed.
+    prepareMove(7);
+    ASSERT_EQ(m_bus->SetSMCommand(7, 4), MCU_OK);
+    m_board->clearFrames();
+    m_board->pushStatus(0x15, 0x6121);
+    // Read for motor 7, then every slave emptied and 0x01 once more.
+    auto deadline = Steady::now() + std::chrono::seconds(5);
+    while (FakeBoard::statusReads(m_board->frames()).size() < 8 && Steady::now() < deadline) {
+        std::this_thread::yield();
+    }
+    EXPECT_EQ(FakeBoard::statusReads(m_board->frames()),
+              (std::vector<uint8_t>{0x15, 0x01, 0x18, 0x1C, 0x1D, 0x14, 0x15, 0x01}));
+    EXPECT_EQ(m_bus->SetSMCommand(7, 4), MCU_LB_MOTOR_BUSY);
+    m_board->pushStatus(0x15, 0x6111);
+    EXPECT_EQ(m_bus->SMWait(7, 5000), MCU_OK);
+}
+
 TEST_F(BusTest, TwoCompletionsOnTwoSlavesAtOnce) {
     prepareMove(0);
     prepareMove(3);
