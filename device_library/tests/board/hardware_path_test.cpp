@@ -100,8 +100,12 @@ TEST_F(HardwarePath, PlateSearchWithoutItsHomeSensorIsStopped) {
     ASSERT_EQ(session().control("set-di " + std::to_string(DI_SENSOR_ROT_MOVE_HOME) + " 0"), "");
     EXPECT_EQ(steppers()->calibrateAllMotors(), LUM_ERROR);
     const bool rested = cameToRest(SM_MOTOR_ROT_MOVE);
+    const long long counter = motor(SM_MOTOR_ROT_MOVE)["counter"];
     session().control("release-di " + std::to_string(DI_SENSOR_ROT_MOVE_HOME));
     EXPECT_TRUE(rested) << session().logText();
-    EXPECT_NE(session().logText().find("Failed to go to home for SM_MOTOR_ROT_MOVE Err = 1"), std::string::npos);
+    // Stopped after the time-out of its wait, long before the 9000000-step search would end.
+    EXPECT_LT(counter, 8000000) << session().logText();
+    EXPECT_NE(session().logText().find("Failed to go to home for SM_MOTOR_ROT_MOVE Err = 1"),
+              std::string::npos);
     EXPECT_EQ(session().hazards(), "");
 }

@@ -1,0 +1,160 @@
+// Single motors against board-sim after the machine's reference run: the
+// radial arm's encoder correction, the plate's turn wrap, a move that never
+// ends, the shared waste pump.
+#include "board_session.h"
+
+#include "LumDCMotorCtrl.h"
+#include "LumStepperMotorCtrl.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <sstream>
+#include <thread>
+
+using namespace lumtest;
+
+namespace {
+
+constexpr long long kTurn = 614400;
+
+class OnBoard : public ::testing::Test {
+protected:
+    void SetUp() override {
+        BoardSession& s = session();
+        ASSERT_EQ(s.startError(), "");
+        ASSERT_EQ(s.initialiseResult(), LUM_OK) << s.logText();
+        ASSERT_EQ(LumStepperMotorCtrl::instance()->calibrateAllMotors(), LUM_OK) << s.logText();
+        s.control("clear-hazards");
+    }
+    void TearDown() override { EXPECT_EQ(session().hazards(), ""); }
+
+    static BoardSession& session() { return BoardSession::get(); }
+    static LumStepperMotor* motor(STEPPER_MOTOR id) { return LumStepperMotorCtrl::instance()->getMotor(id); }
+    std::map<std::string, long long> snapshot(unsigned m) {
+        return session().fields("motor " + std::to_string(m));
+    }
+    long long encoder(unsigned e) { return session().fields("encoder " + std::to_string(e))["counter"]; }
+    bool cameToRest(unsigned m) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        while (snapshot(m)["moving"] != 0) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                return false;
+            }
+            std::this_thread::yield();
+        }
+        return true;
+    }
+};
+
+struct LostCase {
+    unsigned lost; // steps the arm does not move of the next move
+    LUM_RETVAL expected;
+};
+
+} // namespace
+
+TEST_F(OnBoard, RadialArmCorrectsASmallDeviationOnce) {
+    LumStepperMotor* arm = motor(SM_MOTOR_DISP_RAD_MOVE);
+    const unsigned ref = arm->getReferencePosition();
+    // ENCODER_POS_DIFF of the sample: 40 steps; five times that cannot be corrected.
+    const LostCase cases[] = {{20, LUM_OK}, {120, LUM_OK}, {260, LUM_ERR_ENCODER_DIFF}};
+    unsigned target = ref;
+    for (const LostCase& c : cases) {
+        SCOPED_TRACE(c.lost);
+        target += 8000;
+        const long long x0 = snapshot(SM_MOTOR_DISP_RAD_MOVE)["x"];
+        ASSERT_EQ(session().control("motor-fault 0 lost " + std::to_string(c.lost)), "");
+        EXPECT_EQ(arm->moveAbs(target, 1000, 500), c.expected) << session().logText();
+        const long long moved = snapshot(SM_MOTOR_DISP_RAD_MOVE)["x"] - x0;
+        if (c.expected == LUM_OK) {
+            EXPECT_NEAR(double(moved), 8000.0, 40.0); // at the target, corrected where needed
+            unsigned int position = 0;
+            ASSERT_EQ(arm->getPosition(position), LUM_OK);
+            EXPECT_NEAR(double(position), double(target), 40.0);
+        } else {
+            EXPECT_EQ(moved, 8000 - c.lost); // no correction move
+        }
+    }
+}
+
+TEST_F(OnBoard, PlateCounterStaysWithinOneTurn) {
+    LumStepperMotor* plate = motor(SM_MOTOR_ROT_MOVE);
+    const long long ref = plate->getReferencePosition();
+    unsigned int position = 0;
+    ASSERT_EQ(plate->moveAbs(unsigned(ref + kTurn - 10240), 4000, 1000), LUM_OK) << session().logText();
+
+    const long long x0 = snapshot(SM_MOTOR_ROT_MOVE)["x"];
+    ASSERT_EQ(plate->moveRel(20480, 4000, 1000, 1), LUM_OK) << session().logText(); // forward across the end
+    ASSERT_EQ(plate->getPosition(position), LUM_OK);
+    EXPECT_EQ(position, ref + 10240);
+    EXPECT_EQ(snapshot(SM_MOTOR_ROT_MOVE)["x"] - x0, 20480);
+
+    ASSERT_EQ(plate->moveRel(20480, 4000, 1000, 0), LUM_OK) << session().logText(); // back across the start
+    ASSERT_EQ(plate->getPosition(position), LUM_OK);
+    EXPECT_EQ(position, ref + kTurn - 10240);
+    EXPECT_EQ(snapshot(SM_MOTOR_ROT_MOVE)["x"], x0);
+
+    // Behind the current position: forward through the end of the turn.
+    ASSERT_EQ(plate->moveAbs(unsigned(ref + 20480), 4000, 1000), LUM_OK) << session().logText();
+    ASSERT_EQ(plate->getPosition(position), LUM_OK);
+    EXPECT_EQ(position, ref + 20480);
+    EXPECT_EQ(snapshot(SM_MOTOR_ROT_MOVE)["x"] - x0, 10240 + 20480);
+    // The encoder followed every wrap.
+    ASSERT_EQ(plate->syncPosition(), LUM_OK);
+    ASSERT_EQ(plate->getPosition(position), LUM_OK);
+    EXPECT_EQ(position, ref + 20480);
+}
+
+TEST_F(OnBoard, PlateWithLostStepsDoesNotWrap) {
+    LumStepperMotor* plate = motor(SM_MOTOR_ROT_MOVE);
+    const long long ref = plate->getReferencePosition();
+    ASSERT_EQ(session().control("motor-fault 6 lost 2000"), "");
+    EXPECT_EQ(plate->moveRel(20480, 4000, 1000, 1), LUM_ERR_ENCODER_DIFF);
+    unsigned int position = 0;
+    ASSERT_EQ(plate->getPosition(position), LUM_OK);
+    EXPECT_EQ(position, ref + 20480);
+}
+
+TEST_F(OnBoard, MoveWhoseEndIsNeverReportedFails) {
+    // (The plate's endless search shows that a failed wait stops the motor:
+    // HardwarePath.PlateSearchWithoutItsHomeSensorIsStopped.)
+    ASSERT_EQ(session().control("motor-fault 3 nocompletion"), "");
+    LumStepperMotor* wash1 = motor(SM_MOTOR_WS1_Z_MOVE);
+    EXPECT_EQ(wash1->moveRel(2000, 1000, 500, 1), LUM_ERROR);
+    EXPECT_NE(session().logText().find("Wait on stepper motor ID=3 timed out"), std::string::npos);
+    EXPECT_TRUE(cameToRest(SM_MOTOR_WS1_Z_MOVE));
+    // The motor takes the next move normally.
+    EXPECT_EQ(wash1->moveRel(2000, 1000, 500, 0), LUM_OK) << session().logText();
+}
+
+TEST_F(OnBoard, WastePumpStaysOnForTheLongerOfTwoRuns) {
+    LumDCMotor* waste = LumDCMotorCtrl::instance()->getDCMotor(DC_PUMP_WASTE);
+    LUM_RETVAL first = LUM_ERROR, second = LUM_ERROR;
+    std::thread a([&] { first = waste->run(30000, 2000); });
+    std::thread b([&] { second = waste->run(30000, 4000); });
+    a.join();
+    b.join();
+    EXPECT_EQ(first, LUM_OK);
+    EXPECT_EQ(second, LUM_OK);
+    // History lines "<ms> <level>": one switch-off, at least 4 s after the first switch-on.
+    std::istringstream lines(session().control("ao " + std::to_string(DC_PUMP_WASTE)));
+    std::vector<std::pair<long long, long long>> history;
+    for (std::string line; std::getline(lines, line);) {
+        long long ms = 0, level = 0;
+        if (std::sscanf(line.c_str(), "%lld %lld", &ms, &level) == 2) {
+            history.emplace_back(ms, level);
+        }
+    }
+    std::vector<std::pair<long long, long long>> run;
+    for (auto it = history.rbegin(); it != history.rend() && run.size() < 3; ++it) {
+        run.insert(run.begin(), *it);
+    }
+    ASSERT_EQ(run.size(), 3u);
+    EXPECT_EQ(run[0].second, 30000);
+    EXPECT_EQ(run[1].second, 30000);
+    EXPECT_EQ(run[2].second, 0);
+    EXPECT_GE(run[2].first - run[0].first, 4000);
+}
