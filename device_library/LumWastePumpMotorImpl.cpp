@@ -14,7 +14,10 @@ LUM_RETVAL LumWastePumpMotorImpl::initialise() {
     return rc;
 }
 
+// Every level write of the shared pump happens under m_userLock, so that its
+// users' threads never write the controller's output at the same time.
 LUM_RETVAL LumWastePumpMotorImpl::run(unsigned int level) {
+    std::lock_guard<std::mutex> guard(m_userLock);
     return setLevel(level) ? LUM_OK : LUM_ERROR;
 }
 
@@ -26,11 +29,10 @@ LUM_RETVAL LumWastePumpMotorImpl::run(unsigned int level, unsigned int timeMs) {
     {
         std::lock_guard<std::mutex> guard(m_userLock);
         ++m_userCount;
-    }
-    if (!setLevel(level)) {
-        std::lock_guard<std::mutex> guard(m_userLock);
-        --m_userCount;
-        return LUM_ERROR;
+        if (!setLevel(level)) {
+            --m_userCount;
+            return LUM_ERROR;
+        }
     }
     plat::sleepMs(timeMs); // never under the lock
     std::lock_guard<std::mutex> guard(m_userLock);
@@ -41,5 +43,6 @@ LUM_RETVAL LumWastePumpMotorImpl::run(unsigned int level, unsigned int timeMs) {
 }
 
 LUM_RETVAL LumWastePumpMotorImpl::stop() {
+    std::lock_guard<std::mutex> guard(m_userLock);
     return setLevel(0) ? LUM_OK : LUM_ERROR;
 }

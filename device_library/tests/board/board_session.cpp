@@ -8,18 +8,17 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <poll.h>
-#include <spawn.h>
 #include <sstream>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 namespace lumtest {
 
@@ -29,7 +28,7 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 // The mechanics run this much faster than real time (board-sim and our clock alike).
-constexpr const char* kTimeScale = "20";
+constexpr const char* kTimeScale = "10";
 
 std::string readLineFrom(int fd, int timeoutMs) {
     std::string line;
@@ -110,31 +109,43 @@ BoardSession::~BoardSession() {
 
 bool BoardSession::startSimulator() {
     int out[2];
-    if (::pipe(out) != 0) {
+    if (::pipe2(out, O_CLOEXEC) != 0) {
         m_error = "pipe failed";
         return false;
     }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
     const std::string dir = m_root + "/sim";
     fs::create_directories(dir);
+    const std::string errors = m_root + "/board-sim.err";
     std::vector<std::string> args = {BOARD_SIM_EXE, "--dir", dir};
     std::vector<char*> argv;
     for (auto& a : args) {
         argv.push_back(a.data());
     }
     argv.push_back(nullptr);
-    pid_t pid = -1;
-    const int rc = posix_spawn(&pid, BOARD_SIM_EXE, &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    if (rc != 0) {
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid < 0) {
         ::close(out[0]);
-        m_error = std::string("posix_spawn: ") + std::strerror(rc);
+        ::close(out[1]);
+        m_error = "fork failed";
         return false;
     }
+    if (pid == 0) {
+        // The simulator must not outlive this process, nor hold its output
+        // open (a test runner would wait for it).
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (::getppid() != parent) {
+            ::_exit(127);
+        }
+        ::dup2(out[1], STDOUT_FILENO);
+        const int err = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (err >= 0) {
+            ::dup2(err, STDERR_FILENO);
+        }
+        ::execv(BOARD_SIM_EXE, argv.data());
+        ::_exit(127);
+    }
+    ::close(out[1]);
     m_pid = pid;
     const std::string first = readLineFrom(out[0], 10000);
     ::close(out[0]);
