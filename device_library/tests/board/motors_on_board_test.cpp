@@ -158,3 +158,41 @@ TEST_F(OnBoard, WastePumpStaysOnForTheLongerOfTwoRuns) {
     EXPECT_EQ(run[2].second, 0);
     EXPECT_GE(run[2].first - run[0].first, 4000);
 }
+
+namespace {
+
+std::size_t outputWrites(BoardSession& s, unsigned output) {
+    std::istringstream lines(s.control("ao " + std::to_string(output)));
+    std::size_t n = 0;
+    for (std::string line; std::getline(lines, line);) {
+        n += line.rfind("value=", 0) == 0 ? 0 : 1;
+    }
+    return n;
+}
+
+} // namespace
+
+TEST_F(OnBoard, DoorAlreadyClosedIsNotDriven) {
+    LumDCMotor* door = LumDCMotorCtrl::instance()->getDCMotor(DC_PUMP_DOOR_MOVE);
+    const std::size_t writes = outputWrites(session(), DC_PUMP_DOOR_MOVE);
+    EXPECT_EQ(door->run(15000, 10), LUM_OK);
+    EXPECT_EQ(outputWrites(session(), DC_PUMP_DOOR_MOVE), writes);
+}
+
+TEST_F(OnBoard, DoorThatDoesNotReachTheRequestedEndFails) {
+    // The lid stays reported closed: opening must not count as done.
+    const std::string closed = std::to_string(DI_SENSOR_DOOR_CLOSED);
+    const std::string open = std::to_string(DI_SENSOR_DOOR_OPEN);
+    ASSERT_EQ(session().control("set-di " + closed + " 1"), "");
+    ASSERT_EQ(session().control("set-di " + open + " 0"), "");
+    LumDCMotor* door = LumDCMotorCtrl::instance()->getDCMotor(DC_PUMP_DOOR_MOVE);
+    const LUM_RETVAL opened = door->run(50000, 10);
+    const long long level = session().fields("ao " + std::to_string(DC_PUMP_DOOR_MOVE))["value"];
+    session().control("release-di " + closed);
+    session().control("release-di " + open);
+    EXPECT_EQ(opened, LUM_ERROR);
+    EXPECT_EQ(level, 32767); // drive stopped
+    EXPECT_NE(session().logText().find("Failed to  run dcdoorMotor"), std::string::npos);
+    // Close it again for the tests after this one.
+    EXPECT_EQ(door->run(15000, 10), LUM_OK) << session().logText();
+}
