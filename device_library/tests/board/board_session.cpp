@@ -105,6 +105,10 @@ BoardSession::~BoardSession() {
         ::waitpid(m_pid, &status, 0);
         m_pid = -1;
     }
+    if (!m_root.empty()) {
+        std::error_code ec;
+        fs::remove_all(m_root, ec);
+    }
 }
 
 bool BoardSession::startSimulator() {

@@ -153,6 +153,15 @@ MotorStack* bringUp() {
 
 MotorStack& motorStack() {
     static MotorStack* stack = bringUp();
+    // The stack itself stays (the library's singletons point into it); its
+    // files go when the process ends.
+    static struct RootRemover {
+        std::filesystem::path root;
+        ~RootRemover() {
+            std::error_code ec;
+            std::filesystem::remove_all(root, ec);
+        }
+    } remover{stack->root.path()};
     return *stack;
 }
 
