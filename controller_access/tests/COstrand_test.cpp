@@ -210,6 +210,21 @@ TEST_F(Root, MissingInterfaceEndsTheStart) {
     EXPECT_TRUE(fake.log.empty());
 }
 
+TEST_F(Root, UnavailablePortFailsTheFirstInterfaceFetchOfTheRealDriver) {
+    COstrand::SetDriverFactoryForTest(nullptr);
+    ::unsetenv("LUMENO_COM6"); // no serial port for the local bus
+    MCU_RETVAL result = MCU_OK;
+    EXPECT_EQ(start(result), nullptr);
+    EXPECT_EQ(result, MCU_API_INSTANCE);
+    EXPECT_EQ(g_errors, (Strings{"ERROR. Ostrand: Could not Instance CStepperMotorDriver"}));
+    EXPECT_TRUE(g_info.empty());
+    // A later start tries again from the beginning.
+    g_errors.clear();
+    EXPECT_EQ(start(result), nullptr);
+    EXPECT_EQ(result, MCU_API_INSTANCE);
+    EXPECT_EQ(g_errors.size(), 1u);
+}
+
 TEST_F(Root, FailedRegisterTestIsOnlyReported) {
     g_bus.testRegister = MCU_LB_TEST;
     MCU_RETVAL result;
