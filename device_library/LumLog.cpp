@@ -238,10 +238,10 @@ void LumLog::checkFileSize() {
     std::fclose(m_file);
     m_file = nullptr;
 
+    // rename replaces the earlier backup in one step, so a move that fails
+    // leaves both the log and its backup as they were.
     int moveError = 0;
     if (host && backupHost) {
-        std::error_code ec;
-        std::filesystem::remove(*backupHost, ec); // a missing backup is fine
         if (std::rename(host->c_str(), backupHost->c_str()) != 0) {
             moveError = errno != 0 ? errno : EIO;
         }
@@ -252,8 +252,12 @@ void LumLog::checkFileSize() {
         m_file = std::fopen(host->c_str(), "w+");
         return; // no new file: the channel drops its entries from now on
     }
-    // The move failed: keep writing to the old file, nothing is lost.
-    openExisting();
+    // The move failed: keep writing to the old file, nothing is lost. When
+    // the old file is gone (removed by hand), begin a new one; "x" never
+    // truncates a file that exists after all.
+    if (!openExisting() && host) {
+        m_file = std::fopen(host->c_str(), "w+x");
+    }
     if (m_file == nullptr) {
         return;
     }

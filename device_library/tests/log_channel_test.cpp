@@ -267,6 +267,24 @@ TEST_F(LogChannel, FailedMoveKeepsTheOldFileAndLosesNothing) {
     EXPECT_EQ(content(file), kTime + "\tError\te03\r\n");
 }
 
+TEST_F(LogChannel, LogRemovedByHandKeepsTheBackupAndTheChannelWriting) {
+    LumLog log;
+    log.setFileName(name);
+    log.setLogLevel(LUM_LOG_ERROR);
+    log.setFileSize(static_cast<int>(kEntry));
+    log.logError(L"e01");
+    log.logError(L"e02"); // rolls over: the backup holds e01
+    const std::string kept = content(backup);
+    ASSERT_EQ(kept, "Log created\n" + kTime + "\tError\te01\r\n");
+    fs::remove(host(file)); // the open log is deleted under the channel
+    log.logError(L"e03");   // goes into the deleted file, which is still the limit's size
+    log.logError(L"e04");   // the move finds no file
+    EXPECT_EQ(content(backup), kept);
+    EXPECT_TRUE(log.hasFile());
+    EXPECT_EQ(content(file), kTime + "\tError\tFailed to move File When creating backup log getLastError=" +
+                                 std::to_string(ENOENT) + "\r\n" + kTime + "\tError\te04\r\n");
+}
+
 TEST_F(LogChannel, RunFlagDefersTheRollOver) {
     LumLog log;
     log.setFileName(name);
