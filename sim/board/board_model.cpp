@@ -462,13 +462,9 @@ void BoardModel::startCommand(unsigned motor, uint8_t command) {
         a.overCurrentAfter = length == kEndless ? 1000 : std::max<uint64_t>(1, length / 2);
     }
     a.remaining = length;
-    if ((command == 4 || command == 5) && length == 0 && !faults.overCurrent) {
-        // A zero-length move completes at once.
-        a.moving = false;
-        a.state = 3;
-        if (!a.silent) {
-            pushStatus(slaveOfMotor(motor), isSecondMotor(motor) ? status::Motor2Done : status::Motor1Done);
-        }
+    if ((command == 4 || command == 5) && length == 0) {
+        // A zero-length move completes at once (or trips at once).
+        endMove(motor, faults.overCurrent);
         return;
     }
     if (command == 7 && length == 0) {
@@ -533,7 +529,14 @@ void BoardModel::moveX(unsigned motor, int64_t steps) {
 void BoardModel::advanceAxis(unsigned motor, double dtMs) {
     AxisState& a = m_axes[motor];
     const AxisConfig& c = m_config.axes[motor];
-    if (!a.moving || a.stalled) {
+    if (!a.moving) {
+        return;
+    }
+    if (a.stalled) {
+        // Nothing to decelerate: a stop ends the stalled move at once.
+        if (a.stopping) {
+            endMove(motor, false);
+        }
         return;
     }
     double sps = std::max<double>(1.0, a.speed) * c.stepsPerSecondPerSpeed;

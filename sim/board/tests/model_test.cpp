@@ -222,6 +222,12 @@ TEST(Motion, ZeroLengthMovesCompleteAtOnce) {
     rig.set(dev::RadialArm, smp::Command, 5);
     EXPECT_EQ(rig.model.popStatus(0x18), status::Motor1Done);
     EXPECT_EQ(rig.model.axis(dev::RadialArm).state, 3);
+    // An over-current armed for a zero-length move trips at once.
+    rig.model.nextMotorFaults(dev::DrierZ).overCurrent = true;
+    rig.set(dev::DrierZ, smp::Steps, 0);
+    rig.set(dev::DrierZ, smp::Command, 4);
+    EXPECT_EQ(rig.model.popStatus(0x14), status::Motor1OverCurrent);
+    EXPECT_EQ(rig.model.axis(dev::DrierZ).state, 1);
 }
 
 TEST(Motion, SmoothStopDuringShakeLeavesStateTwoWithin250ms) {
@@ -282,6 +288,20 @@ TEST(Motion, FaultsOfTheNextMove) {
     // Faults are for one move only.
     ASSERT_TRUE(rig.stepRel(dev::DispenseZ, 100, 1, 500, 1000));
     EXPECT_EQ(rig.lastWord, status::Motor1Done);
+}
+
+// The device library stops a motor only with the smooth stop.
+TEST(Motion, SmoothStopEndsAStalledMoveWithin250ms) {
+    Rig rig;
+    rig.model.nextMotorFaults(dev::Wash2Z).stall = true;
+    ASSERT_FALSE(rig.stepRel(dev::Wash2Z, 1000, 1, 500, 1000));
+    ASSERT_EQ(rig.model.axis(dev::Wash2Z).state, 2);
+    rig.set(dev::Wash2Z, smp::Command, 3);
+    auto stopped = rig.waitDone(dev::Wash2Z, 250);
+    ASSERT_TRUE(stopped);
+    EXPECT_EQ(rig.lastWord, status::Motor2Done);
+    EXPECT_NE(rig.model.axis(dev::Wash2Z).state, 2);
+    EXPECT_EQ(rig.x(dev::Wash2Z), -1500) << "a stalled axis never moved";
 }
 
 struct LostCase {
