@@ -210,13 +210,19 @@ void Board::stop() {
     m_started = false;
 }
 
+// Delays and gaps are real time: they shape bytes on the wire. A stop cuts
+// them short.
 void Board::writeOut(const Outgoing& out) {
-    if (out.delayMs > 0) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(out.delayMs));
+    auto pause = [this](unsigned ms) {
+        std::unique_lock lock(m_stopMutex);
+        return !m_stopCv.wait_for(lock, std::chrono::milliseconds(ms), [this] { return m_stopping; });
+    };
+    if (out.delayMs > 0 && !pause(out.delayMs)) {
+        return;
     }
     for (std::size_t i = 0; i < out.chunks.size(); ++i) {
-        if (i > 0 && out.gapMs > 0) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(out.gapMs));
+        if (i > 0 && out.gapMs > 0 && !pause(out.gapMs)) {
+            return;
         }
         writeAllFd(m_master, out.chunks[i].data(), out.chunks[i].size());
     }

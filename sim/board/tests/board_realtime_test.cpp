@@ -46,10 +46,16 @@ protected:
 
     // Writes a frame and reads one reply frame (bounded wait).
     Bytes exchange(const Bytes& frame) {
+        send(frame);
+        return readReply();
+    }
+    void send(const Bytes& frame) {
         EXPECT_EQ(::write(port, frame.data(), frame.size()), static_cast<ssize_t>(frame.size()));
+    }
+    // Reads up to the second flag; starts counting at `flags` already seen.
+    Bytes readReply(int flags = 0) {
         Bytes got;
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        int flags = 0;
         while (flags < 2 && std::chrono::steady_clock::now() < deadline) {
             pollfd p{port, POLLIN, 0};
             if (::poll(&p, 1, 100) <= 0) {
@@ -104,6 +110,38 @@ TEST_F(RealtimeBoard, TickCountOffsetDoesNotDisturbTheMechanics) {
     exchange(test::request(0x18, 1, 1, bytes("01 01 04 00 02 00 00")));
     moveRadial(2);
     EXPECT_EQ(line->wait(5000), plat::IrqWait::Signalled);
+}
+
+// Delay and gap act on the wire in real time, whatever the time scale.
+TEST_F(RealtimeBoard, DelayAndGapShapeTheReplyOnTheWire) {
+    ASSERT_EQ(exchange(test::connectFrame(0x18)), encodeFrame(0x18, 0x73, {}));
+    const Bytes statusRead = bytes("01 01 04 00 02 00 00");
+
+    board->injectWireFault(0x18, WireFault::Delay, 1, 300);
+    send(test::request(0x18, 0, 0, statusRead));
+    pollfd p{port, POLLIN, 0};
+    EXPECT_EQ(::poll(&p, 1, 100), 0) << "a byte came before the delay";
+    EXPECT_EQ(readReply(), encodeFrame(0x18, 0x30, statusRead));
+
+    // The reply stops for longer than 10 ms before its closing flag.
+    board->injectWireFault(0x18, WireFault::Gap, 1, 500);
+    send(test::request(0x18, 1, 1, statusRead));
+    Bytes head;
+    for (int waitMs = 5000;; waitMs = 100) {
+        pollfd q{port, POLLIN, 0};
+        uint8_t b = 0;
+        if (::poll(&q, 1, waitMs) <= 0 || ::read(port, &b, 1) != 1) {
+            break; // quiet for 100 ms: inside the gap
+        }
+        head.push_back(b);
+    }
+    const Bytes whole = encodeFrame(0x18, 0x52, statusRead);
+    ASSERT_FALSE(head.empty());
+    ASSERT_LT(head.size(), whole.size());
+    EXPECT_EQ(head.front(), kFlag);
+    Bytes tail = readReply(1);
+    head.insert(head.end(), tail.begin(), tail.end());
+    EXPECT_EQ(head, whole);
 }
 
 TEST(ControlLanguage, CommandsAnswerAndAct) {

@@ -163,11 +163,12 @@ TEST_F(BoardSimProcess, TalksOverPortSocketsAndStopsOnSigterm) {
     line->acknowledge();
     EXPECT_EQ(line->wait(50), plat::IrqWait::TimedOut);
 
-    // A move of the radial arm (2000 steps at speed 100) ends on its own.
+    // A move of the radial arm (2000 steps at speed 1: 20 s of board time)
+    // ends on its own, well within 10 s at the program's time scale of 50.
     EXPECT_EQ(exchange(port, test::connectFrame(0x18)), encodeFrame(0x18, 0x73, {}));
     exchange(port, test::request(
                        0x18, 0, 0,
-                       test::bytes("01 50 14 10 02 00 64 01 01 01 11 02 00 64 02 04 00 00 07 D0 00 01 04")));
+                       test::bytes("01 50 14 10 02 00 01 01 01 01 11 02 00 64 02 04 00 00 07 D0 00 01 04")));
     EXPECT_EQ(line->wait(10000), plat::IrqWait::Signalled);
     EXPECT_NE(command(control, "motor 0").find("counter=2000 "), std::string::npos);
     EXPECT_EQ(exchange(port, test::request(0x18, 1, 1, test::bytes("01 01 04 00 02 00 00"))),
