@@ -9,6 +9,8 @@
 #include <cmath>
 #include <functional>
 #include <optional>
+#include <utility>
+#include <vector>
 
 namespace boardsim {
 namespace {
@@ -493,6 +495,66 @@ INSTANTIATE_TEST_SUITE_P(
                                  },
                                  HazardKind::WasteOverfilled}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Every head, every dispense Z and every supply bottle the log watches.
+std::vector<HazardCase> everyWatchedDevice() {
+    std::vector<HazardCase> cases;
+    static const std::pair<const char*, unsigned> heads[] = {{"plateWithDispenseZDown", dev::DispenseZ},
+                                                             {"plateWithDispenseConZDown", dev::DispenseConZ},
+                                                             {"plateWithWash1ZDown", dev::Wash1Z},
+                                                             {"plateWithDrierZDown", dev::DrierZ}};
+    for (const auto& [name, head] : heads) {
+        cases.push_back({name,
+                         [head](Rig& r) {
+                             ASSERT_TRUE(r.stepRel(head, 10000, 1, 500, 10000));
+                             ASSERT_TRUE(r.stepRel(dev::Plate, 20480, 1, 1000, 10000));
+                         },
+                         HazardKind::PlateWithHeadDown});
+    }
+    cases.push_back({"armWithDispenseZDown",
+                     [](Rig& r) {
+                         ASSERT_TRUE(r.stepRel(dev::DispenseZ, 8000, 1, 500, 10000));
+                         ASSERT_TRUE(r.stepRel(dev::RadialArm, 5000, 1, 500, 10000));
+                     },
+                     HazardKind::ArmWithHeadDown});
+    cases.push_back({"headDownWhileThePlateTurns",
+                     [](Rig& r) {
+                         r.set(dev::Plate, smp::Speed, 100);
+                         r.set(dev::Plate, smp::Direction, 1);
+                         r.set(dev::Plate, smp::Steps, 200000);
+                         r.set(dev::Plate, smp::Command, 4);
+                         ASSERT_TRUE(r.stepRel(dev::DrierZ, 10000, 1, 500, 10000));
+                         ASSERT_EQ(r.model.axis(dev::Plate).state, 2);
+                     },
+                     HazardKind::PlateWithHeadDown});
+    // Wash buffer 1 or 2 through the selection valves, water without them.
+    struct Supply {
+        const char* name;
+        Bottle bottle;
+        bool bufferPath;
+        bool buffer1;
+    };
+    static const Supply supplies[] = {{"washBuffer1RunDry", Bottle::WashBuffer1, true, true},
+                                      {"washBuffer2RunDry", Bottle::WashBuffer2, true, false},
+                                      {"waterRunDryThroughWash1Feed", Bottle::Water, false, false}};
+    for (const auto& s : supplies) {
+        cases.push_back({s.name,
+                         [s](Rig& r) {
+                             r.model.writeDigitalOutput(dev::DoMedia1, s.bufferPath ? 1 : 0);
+                             r.model.writeDigitalOutput(dev::DoMedia3, s.bufferPath ? 1 : 0);
+                             r.model.writeDigitalOutput(dev::DoMedia2, s.buffer1 ? 1 : 0);
+                             r.model.writeDigitalOutput(dev::DoWash1Valve, 1);
+                             r.model.setBottle(s.bottle, 1);
+                             r.model.writeAnalogOutput(dev::AoWash1Feed, 65535);
+                             r.run(2000);
+                         },
+                         HazardKind::BottleDry});
+    }
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryDevice, HazardLog, ::testing::ValuesIn(everyWatchedDevice()),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace boardsim
