@@ -38,7 +38,7 @@ struct GateCase {
     std::vector<unsigned char> states;
     std::function<MCU_RETVAL(CStepperMotor&)> request;
     MCU_RETVAL expected;
-    int stateReads;
+    int stateReads; // each read after the first follows a sleep of 50 ms
     Strings writes;
 };
 
@@ -51,7 +51,9 @@ class StepperGate : public StepperMotor, public ::testing::WithParamInterface<Ga
 TEST_P(StepperGate, ReadsTheStateBeforeAStep) {
     const GateCase& c = GetParam();
     bus.motors[3].states.assign(c.states.begin(), c.states.end());
+    std::uint64_t before = plat::nowMs();
     EXPECT_EQ(c.request(motor), c.expected);
+    EXPECT_GE(plat::nowMs() - before, 50u * static_cast<unsigned>(c.stateReads - 1)) << "sleeps of the gate";
     EXPECT_EQ(bus.count("GetSMState"), c.stateReads);
     EXPECT_EQ(bus.writes(), c.writes);
 }
@@ -70,6 +72,7 @@ INSTANTIATE_TEST_SUITE_P(
         GateCase{"RelStateOne", {1}, rel, MCU_OK, 1, relWrites},
         GateCase{"RelStateThree", {3}, rel, MCU_OK, 1, relWrites},
         GateCase{"RelWaitsUntilStopped", {2, 2, 0}, rel, MCU_OK, 3, relWrites},
+        GateCase{"RelStopsBeforeTheThirdReread", {2, 2, 2, 0}, rel, MCU_OK, 4, relWrites},
         GateCase{"RelStopsAfterFiveRetries", {2, 2, 2, 2, 2, 2}, rel, MCU_SM_MOTOR_ACTIVE, 6, {}},
         GateCase{"RelLastRetrySucceeds", {2, 2, 2, 2, 2, 1}, rel, MCU_OK, 6, relWrites},
         GateCase{"RelStateFiveRefused", {5}, rel, MCU_SM_STATE_ERROR, 1, {}},
