@@ -271,24 +271,27 @@ void OMTimerManager::lowerBusy() {
     }
 }
 
-void OMTimerManager::set(OMTimeout* timeout) {
+bool OMTimerManager::set(OMTimeout* timeout) {
     if (timeout == nullptr) {
-        return;
+        return false;
     }
+    bool scheduled = false;
     bool overflow = false;
     {
         Locked locked(m_lock);
-        if (!locked) {
-            overflow = true;
-        } else {
+        if (locked) { // no lock before initTimer: nothing is scheduled
             timeout->setRelativeDueTime(m_now);
-            overflow = !m_heap.add(timeout);
+            scheduled = m_heap.add(timeout);
+            overflow = !scheduled;
         }
     }
     if (overflow) {
         omErrorSink("\n\nTimer heap overflow\n\n");
+    }
+    if (!scheduled) {
         OMEvent::destroy(timeout); // lost, but its record goes back to the pool
     }
+    return scheduled;
 }
 
 void OMTimerManager::processTimeouts() {

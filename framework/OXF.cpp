@@ -111,7 +111,12 @@ void OXF::delay(uint32_t ms) {
     }
     OMOSEventFlag* flag = OMOSFactory::instance()->createEventFlag();
     flag->reset();
-    manager->set(new OMDelayTimeout(flag, ms));
+    if (!manager->set(new OMDelayTimeout(flag, ms))) {
+        // Not scheduled (heap full): nothing would ever signal the flag.
+        delete flag;
+        OMOSFactory::instance()->delay(ms);
+        return;
+    }
     manager->lowerBusy(); // the waiting thread counts as idle
     flag->wait(-1);
     delete flag;

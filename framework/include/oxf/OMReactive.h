@@ -2,8 +2,8 @@
 // Base of every state machine: binds the object to the thread that runs it,
 // accepts events from any thread (gen), and on that thread dispatches one
 // event at a time to the statechart, followed by its completion (null)
-// transitions. See framework/tests/statechart_fixture.h for how a module
-// writes its statechart on this base.
+// transitions. See framework/tests/support/SampleStatechart.h for how a
+// module writes its statechart on this base.
 #include "oxf/OMEvent.h"
 #include "oxf/OMTimeout.h"
 

@@ -69,7 +69,9 @@ public:
     virtual void initTimer();
     virtual void post(OMTimeout* timeout);
 
-    void set(OMTimeout* timeout);
+    // False when the record was not scheduled (heap full, or no timer yet);
+    // the record is then back in the pool.
+    bool set(OMTimeout* timeout);
     void cancel(int16_t timeoutId, OMReactive* reactive);
     void processTimeouts();
     void removeFromPosted(OMTimeout* timeout);

@@ -11,6 +11,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <future>
+#include <mutex>
+#include <string>
 #include <thread>
 
 namespace {
@@ -75,6 +79,64 @@ TEST(Oxf, DelayBlocksOnTheFrameworkClock) {
     const uint64_t start = plat::nowMs();
     OXF::delay(300);
     EXPECT_GE(plat::nowMs() - start, 200u);
+}
+
+std::string g_sinkText;
+std::mutex g_sinkMutex;
+void captureSink(const char* text) {
+    std::lock_guard lock(g_sinkMutex);
+    g_sinkText += text;
+}
+std::string sinkText() {
+    std::lock_guard lock(g_sinkMutex);
+    return g_sinkText;
+}
+
+// Before its timer exists the manager schedules nothing; that is no overflow.
+TEST(Oxf, TimeoutSetBeforeTheTimerExistsIsDroppedQuietly) {
+    if (OMTimerManager::instance(-1) != nullptr) {
+        GTEST_SKIP() << "the framework was started earlier in this process";
+    }
+    OMTimerManager* timers = OMTimerManager::instance(100, 100, 1); // created, not initialised
+    ASSERT_NE(timers, nullptr);
+    const std::size_t freeBefore = OMTimeoutPool::instance().freeCount();
+    g_sinkText.clear();
+    omSetErrorSinkReceiver(&captureSink);
+    EXPECT_FALSE(timers->set(OMTimeout::create(1, nullptr, 100)));
+    omSetErrorSinkReceiver(nullptr);
+    EXPECT_EQ(sinkText(), "");
+    EXPECT_EQ(OMTimeoutPool::instance().freeCount(), freeBefore); // the record is back
+    initFramework();                                              // the start-up still initialises it
+    EXPECT_EQ(OMTimerManager::instance(-1), timers);
+    EXPECT_TRUE(timers->set(OMTimeout::create(1, nullptr, 100000)));
+    EXPECT_EQ(timers->pendingCount(), 1u);
+}
+
+TEST(Oxf, DelayWithAFullHeapStillReturns) {
+    initFramework();
+    OMTimerManager* timers = OMTimerManager::instance();
+    class Passive : public OMReactive {
+    public:
+        explicit Passive(OMThread* t) : OMReactive(t) {}
+    };
+    OMThread thread; // never started: nothing is dispatched
+    Passive holder(&thread);
+    while (timers->pendingCount() < 100) {
+        thread.scheduleTimeout(100000, static_cast<int16_t>(timers->pendingCount() + 1), &holder);
+    }
+    g_sinkText.clear();
+    omSetErrorSinkReceiver(&captureSink);
+    std::promise<void> returned;
+    std::future<void> done = returned.get_future();
+    std::thread([returned = std::move(returned)]() mutable {
+        OXF::delay(200);
+        returned.set_value();
+    }).detach(); // a regression hangs there for good; the test fails below instead
+    const bool ended = done.wait_for(20s) == std::future_status::ready;
+    omSetErrorSinkReceiver(nullptr);
+    EXPECT_TRUE(ended) << "OXF::delay hangs when its record cannot be scheduled";
+    EXPECT_EQ(sinkText(), "\n\nTimer heap overflow\n\n");
+    timers->cancel(OMEventIdAllTimeouts, &holder);
 }
 
 TEST(Oxf, AnEndingThreadHandsItsHandleToTheCloser) {

@@ -10,8 +10,8 @@
 // - One state word (enum class); enterDefaultState() enters the initial state.
 // - enterX(): set the state word, run the entry actions, arm the state's
 //   time-outs, and count a completion transition with incrementNullConfig().
-// - exitX(): disarm the state's time-outs, decrementNullConfig() for a state
-//   with a completion transition, run the exit actions.
+// - exitX(): run the exit actions, then disarm the state's time-outs and
+//   decrementNullConfig() for a state with a completion transition.
 // - dispatchEvent(): switch on the state word; each branch tests the current
 //   event (isEvent(Class::classId), isTimeout(id), isEvent(OMEventIdNull)) and
 //   on a match does exit, actions (tr...), enter, and returns 1; 0 when no
