@@ -45,10 +45,10 @@ int FeFile::open(OMString name, const char* mode, int cache) {
     PLA_INVARIANT(classInvariant());
     const bool nameOk = PLA_REQUIRE(!name.isEmpty());
     const bool modeOk = PLA_REQUIRE(mode != 0);
+    close();
     if (!nameOk || !modeOk) {
         return 0;
     }
-    close();
     FILE* file = plat::openFile(name.getBuffer(), mode);
     if (file == nullptr) {
         return 0;

@@ -114,6 +114,17 @@ TEST_F(FeFileTest, FailedOpenLeavesTheObjectClosed) {
     EXPECT_EQ(file.open("missing.txt", "r", 1), 0);
     EXPECT_FALSE(file.isOpen());
     EXPECT_TRUE(file.getName().isEmpty());
+    {
+        CollectedChecks checks;
+        ASSERT_EQ(file.open("a.txt", "r", 1), 1);
+        EXPECT_EQ(file.open("", "r", 1), 0); // a refused name closes the old file too
+        EXPECT_FALSE(file.isOpen());
+        EXPECT_TRUE(file.getName().isEmpty());
+        ASSERT_EQ(file.open("a.txt", "r", 1), 1);
+        EXPECT_EQ(file.open("a.txt", nullptr, 1), 0);
+        EXPECT_FALSE(file.isOpen());
+        EXPECT_EQ(checks.take(), (std::vector<std::string>{"!name.isEmpty()", "mode != 0"}));
+    }
     EXPECT_EQ(file.open("../outside.txt", "r", 0), 0); // refused by the resolver
     std::filesystem::create_directory(root.path() / "folder");
     EXPECT_EQ(file.open("folder", "r", 1), 0); // a folder is no file
