@@ -55,7 +55,13 @@ const char* const kRules = "   \t \n"
                            "[Other]\n"
                            "OtherKey = 1\n"
                            "[Sec]\n"
-                           "OnlyInSecond = 1\n";
+                           "OnlyInSecond = 1\n"
+                           "  [Padded]\t \n"
+                           "[NotAHeader\n"
+                           "AfterBracket = 4\n"
+                           "Blank = \"  \"\n"
+                           "[Next] // a comment\n"
+                           "Beyond = 5\n";
 
 enum class Kind { Int, Double, String };
 
@@ -109,6 +115,9 @@ const RuleCase kRuleCases[] = {
     {"missing_key_string", "Sec", "Nope", Kind::String, "", 0, 0},
     {"empty_key", "Sec", "", Kind::Int, nullptr, kMissing, 0},
     {"missing_section", "Nowhere", "Count", Kind::Int, nullptr, kMissing, 0},
+    {"padded_header_open_bracket_line_kept", "Padded", "AfterBracket", Kind::Int, nullptr, 4, 0},
+    {"quoted_blanks_are_a_value", "Padded", "Blank", Kind::Int, nullptr, 0, 0},
+    {"header_with_comment_ends_section", "Padded", "Beyond", Kind::Int, nullptr, kMissing, 0},
 };
 
 class ConfigRules : public ::testing::TestWithParam<RuleCase> {
