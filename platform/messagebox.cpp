@@ -7,9 +7,18 @@
 namespace plat {
 
 namespace {
-std::mutex g_mutex;
-MessageBoxHandler g_provider;
-MessageBoxHandler g_capture;
+// Never destroyed: a contract check may still fail, and show a box, in the
+// destructor of a static object or on a thread that outlives main.
+struct BoxState {
+    std::mutex mutex;
+    MessageBoxHandler provider;
+    MessageBoxHandler capture;
+};
+
+BoxState& state() {
+    static BoxState* s = new BoxState;
+    return *s;
+}
 
 bool envSet(const char* name) {
     const char* value = std::getenv(name);
@@ -26,13 +35,14 @@ bool headless() {
 }
 
 int messageBox(std::wstring_view text, std::wstring_view caption, unsigned type) {
+    BoxState& s = state();
     MessageBoxHandler handler;
     {
-        std::lock_guard lock(g_mutex);
-        if (g_capture) {
-            handler = g_capture;
-        } else if (g_provider && !headless()) {
-            handler = g_provider;
+        std::lock_guard lock(s.mutex);
+        if (s.capture) {
+            handler = s.capture;
+        } else if (s.provider && !headless()) {
+            handler = s.provider;
         }
     }
     // Called outside the lock: a box blocks until it is answered.
@@ -43,13 +53,15 @@ int messageBox(std::wstring_view text, std::wstring_view caption, unsigned type)
 }
 
 void setMessageBoxProvider(MessageBoxHandler provider) {
-    std::lock_guard lock(g_mutex);
-    g_provider = std::move(provider);
+    BoxState& s = state();
+    std::lock_guard lock(s.mutex);
+    s.provider = std::move(provider);
 }
 
 void setMessageBoxCapture(MessageBoxHandler capture) {
-    std::lock_guard lock(g_mutex);
-    g_capture = std::move(capture);
+    BoxState& s = state();
+    std::lock_guard lock(s.mutex);
+    s.capture = std::move(capture);
 }
 
 } // namespace plat
