@@ -248,6 +248,35 @@ TEST_F(Root, MissingFileReleasesEverythingAndTheNextCallStartsAgain) {
     EXPECT_EQ(g_bus.fetches, 14);
 }
 
+// A board without encoders and digital outputs.
+struct SmallerBoard : FakeDriver {
+    unsigned char GetNofQuadratureEncoders() override { return 0; }
+    unsigned char GetNofDigitalOutputs() override { return 0; }
+};
+
+TEST_F(Root, KindsWithoutDevicesNeedNoSection) {
+    SmallerBoard small;
+    g_bus.fake = &small;
+    std::string text = sampleConfig();
+    text.erase(text.find("[QuadratureEncoder]"),
+               text.find("[DigitalInput]") - text.find("[QuadratureEncoder]"));
+    text.erase(text.find("[DigitalOutput]"));
+    writeConfig(text);
+    MCU_RETVAL result = MCU_NOT_OK;
+    COstrand* root = start(result);
+    ASSERT_NE(root, nullptr) << (g_errors.empty() ? "" : g_errors.front());
+    EXPECT_EQ(result, MCU_OK);
+    EXPECT_EQ(g_info,
+              (Strings{"Ostrand: Test Register OK!", "Ostrand: Get Configuration for Stepper Motor",
+                       "Ostrand: Get Configuration for Analog Input",
+                       "Ostrand: Get Configuration for Analog Output",
+                       "Ostrand: Get Configuration for Digital Input", "Ostrand::Initialize() Done!"}));
+    EXPECT_EQ(root->getQuadratureEncoder(0), nullptr);
+    EXPECT_EQ(root->getDigitalOutput(0), nullptr);
+    EXPECT_NE(root->getDigitalInput(13), nullptr);
+    EXPECT_EQ(small.count("SetDODefineActive"), 0);
+}
+
 TEST_F(Root, WithoutCallbacksTheStartIsTheSame) {
     COstrand::SetInfoMsgCallbackFunction(nullptr);
     COstrand::SetErrorMsgCallbackFunction(nullptr);
