@@ -358,11 +358,17 @@ TEST_F(SerialPortTest, DrainEmptiesTheQueue) {
 }
 
 TEST_F(SerialPortTest, DrainIsBoundedAndFailsOnAClosedPort) {
-    m_peer->babble(true);
-    uint8_t first[2];
-    ASSERT_TRUE(m_port.Read(first, 1, 1000));
+    // More bytes wait than one drain may discard (and fewer than the kernel's
+    // line buffer holds, so that all of them are queued before it starts): it
+    // gives up with the rest still queued.
+    constexpr long kQueued = CLBSerialPort::kDrainMaxBytes + 1000;
+    static_assert(kQueued < 4095, "a pseudo-terminal's line buffer holds 4095 bytes");
+    m_peer->inject(Bytes(kQueued, 0x55));
+    ASSERT_TRUE(m_peer->waitForQueued(kQueued));
     EXPECT_FALSE(m_port.Drain());
-    m_peer->babble(false);
+    EXPECT_GE(m_peer->queuedAtPort(), kQueued - static_cast<long>(CLBSerialPort::kDrainMaxBytes));
+    EXPECT_FALSE(m_port.IsInputEmpty());
+
     m_port.Close();
     EXPECT_FALSE(m_port.Drain());
     EXPECT_FALSE(m_port.IsInputEmpty());

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <poll.h>
 #include <string>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
@@ -187,6 +188,26 @@ public:
 
     // Writes bytes unasked, at once.
     void inject(const Bytes& bytes) { writeAll(bytes); }
+
+    // Bytes waiting in the driver's input queue (the kernel's line buffer,
+    // read through our own slave descriptor); -1 when the query fails.
+    long queuedAtPort() const {
+        int count = 0;
+        return ::ioctl(m_slaveKeep, FIONREAD, &count) == 0 ? count : -1;
+    }
+    // Waits until at least n bytes wait there. The kernel moves written bytes
+    // into that buffer asynchronously, so a test that needs them queued waits
+    // for them (up to a few seconds).
+    bool waitForQueued(long n) const {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (queuedAtPort() < n) {
+            if (std::chrono::steady_clock::now() >= deadline) {
+                return false;
+            }
+            std::this_thread::yield();
+        }
+        return true;
+    }
 
     // Keeps writing noise until stopped; returns once the line is full of it.
     void babble(bool on) {
