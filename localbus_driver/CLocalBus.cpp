@@ -257,7 +257,8 @@ void CLocalBus::LBEventHandler() {
             // A wait without time-out that ends unsignalled has failed: back
             // off instead of spinning, but stay ready to stop.
             std::unique_lock<std::mutex> lock(m_stopMutex);
-            m_stopCv.wait_for(lock, std::chrono::milliseconds(10), [this] { return m_running == 0; });
+            m_stopCv.wait_for(lock, std::chrono::milliseconds(kFailedWaitPauseMs),
+                              [this] { return m_running == 0; });
         }
     }
     m_irqLine->disable();

@@ -122,6 +122,8 @@ public:
     // Priority of the interrupt service thread on the kernel's 0..255 scale
     // (the second-highest of the eight application levels 248..255).
     static constexpr int kInterruptThreadPriority = 249;
+    // Real milliseconds the interrupt thread pauses after a failed wait.
+    static constexpr int kFailedWaitPauseMs = 10;
 
     // The one bus object, created (port, slaves, interrupt thread) on the
     // first call; null when that fails, and the next call tries again.

@@ -782,13 +782,20 @@ TEST(BusInterruptThread, FailingWaitDoesNotSpinAndStillStops) {
         CLocalBus::SetIrqLineFactoryForTest([] { return std::make_unique<FailingLine>(s_waits); });
         CLocalBus* bus = CLocalBus::GetInstance();
         ASSERT_NE(bus, nullptr);
-        auto until = Steady::now() + std::chrono::milliseconds(200);
-        while (Steady::now() < until) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        // A few failed waits in a row: a spinning thread gets there at once, a
+        // backing-off one only after its pauses between them.
+        constexpr int kWaits = 4;
+        const auto deadline = Steady::now() + std::chrono::seconds(10);
+        while (s_waits.load() < 1 && Steady::now() < deadline) {
+            std::this_thread::yield();
         }
-        // A spinning thread would have waited millions of times.
-        EXPECT_GT(s_waits.load(), 0);
-        EXPECT_LT(s_waits.load(), 200);
+        const auto start = Steady::now();
+        while (s_waits.load() < kWaits && Steady::now() < deadline) {
+            std::this_thread::yield();
+        }
+        ASSERT_GE(s_waits.load(), kWaits);
+        EXPECT_GE(Steady::now() - start,
+                  std::chrono::milliseconds((kWaits - 2) * CLocalBus::kFailedWaitPauseMs));
         delete bus;
         CLocalBus::SetIrqLineFactoryForTest(nullptr);
         CLBProtocolLayer::DestroyForTest();
