@@ -265,16 +265,14 @@ void CLocalBus::LBEventHandler() {
 }
 
 void CLocalBus::Complete(unsigned motor, uint16_t status) {
-    plat::Event* event = nullptr;
-    {
-        std::lock_guard<std::mutex> guard(m_busLock);
-        StepperMotorStruct& m = m_StepperMotorStructs[motor];
-        m.lastStatus = status;
-        m.waiting = 0;
-        event = m.completion;
-    }
-    if (event != nullptr) {
-        event->signal();
+    // Signalled under the lock: arming resets the event under it too, so a
+    // signal can never land after the next arming of the same motor.
+    std::lock_guard<std::mutex> guard(m_busLock);
+    StepperMotorStruct& m = m_StepperMotorStructs[motor];
+    m.lastStatus = status;
+    m.waiting = 0;
+    if (m.completion != nullptr) {
+        m.completion->signal();
     }
 }
 
@@ -336,8 +334,8 @@ void CLocalBus::CheckStatus() {
                 std::lock_guard<std::mutex> guard(m_busLock);
                 m_odWaiting = 0;
                 m_odDeviation = isOdDeviation(status) ? static_cast<int8_t>((status >> 4) & 0xF) : 0;
+                m_odEvent->signal();
             }
-            m_odEvent->signal();
             found = true;
         }
     }
