@@ -259,9 +259,9 @@ bool CfgConfigHandlerImpl::splitKeyValue(OMString text, OMString& key, OMString&
 }
 
 bool CfgConfigHandlerImpl::parseDoubleKeyValue(OMString text, OMString& key, double& value) {
-    OMString keyText;
+    // The split already hands over the key; the value only when it is a number.
     OMString valueText;
-    if (!splitKeyValue(text, keyText, valueText) || valueText.isEmpty()) {
+    if (!splitKeyValue(text, key, valueText) || valueText.isEmpty()) {
         return false;
     }
     // Digits with at most one "."; at least one digit, so "." is no number.
@@ -281,7 +281,6 @@ bool CfgConfigHandlerImpl::parseDoubleKeyValue(OMString text, OMString& key, dou
     if (digits == 0) {
         return false;
     }
-    key = keyText;
     value = toDouble(textOf(valueText));
     return true;
 }

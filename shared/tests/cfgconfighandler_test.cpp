@@ -339,9 +339,10 @@ TEST(ConfigKeyValue, SplitAndParse) {
         OMString parsedKey("keep");
         double number = -99;
         EXPECT_EQ(handler.parseDoubleKeyValue(c.text, parsedKey, number), c.parsed) << c.text;
+        // The key comes with every split, the number only with a parse.
+        EXPECT_STREQ(parsedKey.getBuffer(), c.split ? c.key : "keep") << c.text;
         if (c.parsed) {
             EXPECT_EQ(number, c.number) << c.text;
-            EXPECT_STREQ(parsedKey.getBuffer(), c.key) << c.text;
         } else {
             EXPECT_EQ(number, -99) << c.text;
         }
