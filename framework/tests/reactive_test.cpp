@@ -130,8 +130,9 @@ TEST_F(ReactiveTest, TimedTransitionFiresOnTheTickAndLeavingCancelsIt) {
     timers->tick(2);
     EXPECT_EQ(machine->timedOutCount(), 0);
     timers->tick(1);
-    ASSERT_TRUE(machine->waitUntil([&] { return machine->timedOutCount() == 1; }));
-    EXPECT_EQ(machine->state(), State::Idle);
+    // The state is published once the whole step is done, after the count.
+    ASSERT_TRUE(
+        machine->waitUntil([&] { return machine->timedOutCount() == 1 && machine->state() == State::Idle; }));
 
     machine->gen(new sample::evGo());
     ASSERT_TRUE(machine->waitUntil([&] { return machine->state() == State::Waiting; }));

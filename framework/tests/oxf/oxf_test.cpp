@@ -67,10 +67,11 @@ TEST(Oxf, TimedTransitionFiresOnTheRealClock) {
     machine->startBehavior();
     const uint64_t start = plat::nowMs();
     machine->gen(new sample::evGo());
-    ASSERT_TRUE(machine->waitUntil([&] { return machine->timedOutCount() == 1; }));
+    // The state is published once the whole step is done, after the count.
+    ASSERT_TRUE(
+        machine->waitUntil([&] { return machine->timedOutCount() == 1 && machine->state() == State::Idle; }));
     const uint64_t elapsed = plat::nowMs() - start;
     EXPECT_GE(elapsed, 400u); // 500 ms on 100 ms ticks, measured loosely
-    EXPECT_EQ(machine->state(), State::Idle);
     delete machine;
 }
 
