@@ -1,9 +1,16 @@
+#include "irq_server.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <future>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <thread>
+#include <unistd.h>
 
 namespace boardsim {
 namespace {
@@ -115,6 +122,56 @@ TEST_F(BoardInterrupt, TwoCompletionsOnTwoSlavesBothReachTheirWaiters) {
     EXPECT_EQ(wash1Done.get(), 0x6111);
     isr.join();
     EXPECT_FALSE(wire.asserted());
+}
+
+// The board's side of the socket line, byte by byte: one "I" per delivery,
+// masked until "A", nothing while disabled, again after "E" while asserted.
+TEST(IrqServerLine, DeliversByTheGateRulesPerConnection) {
+    const std::string path = "/tmp/boardsim-irq-test-" + std::to_string(::getpid()) + ".sock";
+    IrqServer server(path);
+    std::string error;
+    ASSERT_TRUE(server.start(&error)) << error;
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof(addr.sun_path), "%s", path.c_str());
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+    auto say = [fd](char c) { ASSERT_EQ(::send(fd, &c, 1, MSG_NOSIGNAL), 1); };
+    // Deliveries seen within the wait; a short wait for "none".
+    auto heard = [fd](int waitMs) {
+        unsigned n = 0;
+        pollfd p{fd, POLLIN, 0};
+        while (::poll(&p, 1, waitMs) > 0) {
+            char buf[16];
+            ssize_t r = ::recv(fd, buf, sizeof(buf), 0);
+            if (r <= 0) {
+                break;
+            }
+            n += static_cast<unsigned>(std::count(buf, buf + r, 'I'));
+            waitMs = 50;
+        }
+        return n;
+    };
+
+    server.setAsserted(true);
+    EXPECT_EQ(heard(50), 0u) << "not enabled yet";
+    say('E');
+    EXPECT_EQ(heard(5000), 1u) << "enabled while asserted";
+    server.setAsserted(true); // still masked
+    EXPECT_EQ(heard(50), 0u);
+    say('D');
+    say('A'); // unmasked, but the disable is sticky
+    EXPECT_EQ(heard(50), 0u);
+    say('E');
+    EXPECT_EQ(heard(5000), 1u) << "enabled again while asserted";
+    server.setAsserted(false);
+    say('A');
+    EXPECT_EQ(heard(50), 0u) << "lowered: nothing to deliver";
+    server.setAsserted(true);
+    EXPECT_EQ(heard(5000), 1u);
+    ::close(fd);
+    server.stop();
+    EXPECT_NE(::access(path.c_str(), F_OK), 0) << "the socket file is removed";
 }
 
 } // namespace
