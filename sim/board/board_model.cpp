@@ -447,7 +447,9 @@ void BoardModel::startCommand(unsigned motor, uint8_t command) {
         a.dir = a.direction != 0 ? 1 : -1;
         length = a.steps;
     } else if (command == 5) {
-        int64_t d = static_cast<int64_t>(a.steps) - static_cast<int64_t>(a.counter);
+        // The counter is a 32-bit register: below 0 it wraps, and the way to
+        // the target is the signed 32-bit difference.
+        int64_t d = static_cast<int32_t>(a.steps - a.counter);
         a.dir = d >= 0 ? 1 : -1;
         length = static_cast<uint64_t>(d >= 0 ? d : -d);
     } else if (command == 6) {

@@ -292,6 +292,15 @@ TEST(Motion, FaultsOfTheNextMove) {
     EXPECT_EQ(rig.lastWord, status::Motor1Done);
 }
 
+TEST(Motion, AbsoluteMoveFromACounterWrappedBelowZero) {
+    Rig rig;
+    rig.setCounter(dev::Wash1Z, 0xFFFFFF00u); // 256 below 0
+    const int64_t before = rig.x(dev::Wash1Z);
+    ASSERT_TRUE(rig.stepAbs(dev::Wash1Z, 256, 500, 1000));
+    EXPECT_EQ(rig.counter(dev::Wash1Z), 256u);
+    EXPECT_EQ(rig.x(dev::Wash1Z), before + 512);
+}
+
 // The device library stops a motor only with the smooth stop.
 TEST(Motion, SmoothStopEndsAStalledMoveWithin250ms) {
     Rig rig;
