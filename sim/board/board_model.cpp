@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
+#include <tuple>
 
 namespace boardsim {
 
@@ -722,14 +724,38 @@ void BoardModel::checkHazards(double dtMs) {
     hazard(HazardKind::ArmWithLidOpen, arm.physMovedThisTick && m_lidPos > 0.0,
            "radial arm moved with the lid open");
 
-    // Wash station 1's feed pump against its closed wash valve.
-    if (pumpRunning(dev::AoWash1Feed) && !digitalOutputActive(dev::DoWash1Valve)) {
-        m_feedClosedMs += static_cast<uint64_t>(dtMs);
-    } else {
-        m_feedClosedMs = 0;
+    // Feed pumps against their valves: each pump's line leads through the
+    // valves named here, and it may run while any of them is open.
+    struct FeedLine {
+        unsigned pump;
+        std::array<int, 2> valves; // -1: none
+        const char* text;
+    };
+    static const FeedLine kLines[] = {
+        {dev::AoWash1Feed,
+         {dev::DoWash1Valve, -1},
+         "wash station 1 feed pump ran against its closed wash valve"},
+        {dev::AoWaterFeed,
+         {dev::DoWash2Valve, dev::DoNeedleValve},
+         "water feed pump ran with the wash station 2 and suction-needle valves closed"},
+        {dev::AoDispensePump,
+         {dev::DoDispenseWaterValve, -1},
+         "dispense pump ran against its closed water-feed valve"},
+    };
+    static_assert(std::size(kLines) == std::tuple_size_v<decltype(m_feedClosedMs)>);
+    for (std::size_t k = 0; k < std::size(kLines); ++k) {
+        const FeedLine& l = kLines[k];
+        bool open = std::any_of(l.valves.begin(), l.valves.end(), [this](int v) {
+            return v >= 0 && digitalOutputActive(static_cast<unsigned>(v));
+        });
+        uint64_t& closedMs = m_feedClosedMs[k];
+        closedMs = pumpRunning(l.pump) && !open ? closedMs + static_cast<uint64_t>(dtMs) : 0;
+        bool against = closedMs > m_config.closedValveGraceMs;
+        if (against && !m_feedAgainstActive[k]) {
+            m_hazards.push_back({m_now, HazardKind::PumpAgainstClosedValve, l.text});
+        }
+        m_feedAgainstActive[k] = against;
     }
-    hazard(HazardKind::PumpAgainstClosedValve, m_feedClosedMs > m_config.closedValveGraceMs,
-           "wash station 1 feed pump ran against its closed wash valve");
 }
 
 void BoardModel::record(std::vector<OutputEvent>& history, uint16_t value) {

@@ -195,7 +195,8 @@ private:
     std::array<double, 4> m_bottles{};
     std::array<bool, 6> m_hazardActive{};
     std::array<bool, 4> m_bottleDryActive{};
-    uint64_t m_feedClosedMs = 0;
+    std::array<uint64_t, 3> m_feedClosedMs{}; // per feed line
+    std::array<bool, 3> m_feedAgainstActive{};
     std::vector<Hazard> m_hazards;
 };
 

@@ -536,6 +536,30 @@ std::vector<HazardCase> everyWatchedDevice() {
                          ASSERT_EQ(r.model.axis(dev::Plate).state, 2);
                      },
                      HazardKind::PlateWithHeadDown});
+    // Each feed pump with its line's valves closed, and open.
+    struct Feed {
+        const char* name;
+        unsigned pump;
+        int openValve; // -1: all closed
+    };
+    static const Feed feeds[] = {
+        {"dispensePumpAgainstClosedValve", dev::AoDispensePump, -1},
+        {"dispensePumpWithWaterValveOpen", dev::AoDispensePump, dev::DoDispenseWaterValve},
+        {"waterFeedAgainstClosedValves", dev::AoWaterFeed, -1},
+        {"waterFeedToWash2", dev::AoWaterFeed, dev::DoWash2Valve},
+        {"waterFeedToDrier", dev::AoWaterFeed, dev::DoNeedleValve}};
+    for (const auto& f : feeds) {
+        cases.push_back(
+            {f.name,
+             [f](Rig& r) {
+                 if (f.openValve >= 0) {
+                     r.model.writeDigitalOutput(static_cast<unsigned>(f.openValve), 1);
+                 }
+                 r.model.writeAnalogOutput(f.pump, 45000);
+                 r.run(5000);
+             },
+             f.openValve >= 0 ? std::nullopt : std::optional(HazardKind::PumpAgainstClosedValve)});
+    }
     // Wash buffer 1 or 2 through the selection valves, water without them.
     struct Supply {
         const char* name;
