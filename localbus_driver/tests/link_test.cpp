@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <future>
 #include <memory>
 #include <thread>
 
@@ -144,32 +145,42 @@ TEST_F(LinkTest, NoiseBeforeTheFlagIsSkipped) {
 
 TEST_F(LinkTest, ReplyCutShortOrWithAGapIsAPortError) {
     ASSERT_EQ(request(statusRead(0x14)), MCU_OK);
-    struct Case {
-        const char* name;
-        std::function<std::vector<Chunk>(const Bytes&)> cut;
-    } cases[] = {
-        {"stops after 5 bytes",
-         [](const Bytes& r) { return std::vector<Chunk>{{Bytes(r.begin(), r.begin() + 5)}}; }},
-        {"gap of 40 ms",
-         [](const Bytes& r) {
-             return std::vector<Chunk>{{Bytes(r.begin(), r.begin() + 6)},
-                                       {Bytes(r.begin() + 6, r.end()), std::chrono::milliseconds(40)}};
-         }},
-    };
-    for (const Case& c : cases) {
-        m_peer->setScript([&](const Frame& f) { return c.cut(peer::wellBehaved(f)[0].bytes); });
+    auto exchange = [&] {
         CLBFrame frame = statusRead(0x14);
         frame.SetControl(0x10);
         frame.AppendCheckSequence();
         frame.Stuff();
         std::unique_ptr<CLBFrame> reply;
-        EXPECT_EQ(m_link->Exchange(frame, reply), MCU_LB_COM_PORT) << c.name;
-        EXPECT_EQ(reply, nullptr);
-    }
+        MCU_RETVAL result = m_link->Exchange(frame, reply);
+        EXPECT_EQ(reply == nullptr, result != MCU_OK);
+        // A reply put together from stale bytes would fail its check.
+        return result == MCU_OK ? reply->CheckCheckSequence() : result;
+    };
+    auto cutShort = [](const Frame& f) {
+        Bytes r = peer::wellBehaved(f)[0].bytes;
+        return std::vector<Chunk>{{Bytes(r.begin(), r.begin() + 5)}};
+    };
+    m_peer->setScript(cutShort);
+    EXPECT_EQ(exchange(), MCU_LB_COM_PORT) << "stops after 5 bytes";
+
+    // A pause longer than a byte's time-out: the rest of the reply comes only
+    // after the driver has given up, and the next exchange discards it.
+    std::promise<void> gaveUp;
+    std::shared_future<void> gate = gaveUp.get_future().share();
+    m_peer->setScript([gate](const Frame& f) {
+        Bytes r = peer::wellBehaved(f)[0].bytes;
+        return std::vector<Chunk>{{Bytes(r.begin(), r.begin() + 6)},
+                                  {Bytes(r.begin() + 6, r.end()), {}, gate}};
+    });
+    EXPECT_EQ(exchange(), MCU_LB_COM_PORT) << "gap";
+    m_peer->setScript(peer::wellBehaved);
+    gaveUp.set_value();
+    ASSERT_TRUE(m_peer->waitForQueued(1));
+    EXPECT_EQ(exchange(), MCU_OK) << "after the gap";
+
     // Through the protocol layer: three attempts, then the connection is dropped.
     m_peer->clearFrames();
-    auto cutShort = cases[0].cut;
-    m_peer->setScript([cutShort](const Frame& f) { return cutShort(peer::wellBehaved(f)[0].bytes); });
+    m_peer->setScript(cutShort);
     EXPECT_EQ(request(statusRead(0x14)), MCU_LB_COM_PORT);
     EXPECT_EQ(m_peer->frames().size(), 3u);
     EXPECT_FALSE(m_protocol->FindConnection(0x14)->IsConnected());

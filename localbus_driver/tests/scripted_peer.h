@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <poll.h>
 #include <string>
@@ -111,6 +112,9 @@ inline Bytes replyBody(const Frame& request, const std::vector<Record>& records,
 struct Chunk {
     Bytes bytes;
     std::chrono::milliseconds delayBefore{0};
+    // When valid, the chunk waits for it (a few seconds at most) before its
+    // delay: a pause that lasts until the test has seen the driver give up.
+    std::shared_future<void> gate{};
 };
 using Script = std::function<std::vector<Chunk>(const Frame&)>;
 
@@ -318,6 +322,9 @@ private:
         }
         m_cv.notify_all();
         for (const Chunk& c : script(f)) {
+            if (c.gate.valid()) {
+                c.gate.wait_for(std::chrono::seconds(5));
+            }
             if (c.delayBefore.count() > 0) {
                 std::this_thread::sleep_for(c.delayBefore);
             }
