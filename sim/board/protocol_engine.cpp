@@ -266,12 +266,12 @@ std::optional<Bytes> ProtocolEngine::processInfo(uint8_t slave, const Bytes& inf
     return out;
 }
 
-Outgoing ProtocolEngine::buildReply(uint8_t slave, Link& link, uint8_t control, const Bytes& info) {
-    (void)slave;
+Outgoing ProtocolEngine::buildReply(uint8_t slave, Link& link, uint8_t control, const Bytes& info,
+                                    bool numbered) {
     Outgoing out;
     unsigned arg = 0;
     uint8_t sendControl = control;
-    if (hasFault(link, WireFault::WrongCounter)) {
+    if (numbered && hasFault(link, WireFault::WrongCounter)) {
         uint8_t ns = static_cast<uint8_t>(((control >> 1) + 1) & 7);
         sendControl = static_cast<uint8_t>((control & 0xF1) | (ns << 1));
     }
@@ -342,11 +342,14 @@ std::optional<Outgoing> ProtocolEngine::handle(const Bytes& stuffedContent) {
     uint8_t slave = frame->address;
     uint8_t c = frame->control;
 
-    // Every frame that wants a reply consumes one count of each pending fault.
-    auto consumeFaults = [&link, this] {
+    // Every frame that wants a reply consumes one count of each pending fault
+    // that applies to it; counters and records only apply to numbered ones.
+    auto consumeFaults = [&link, this](bool numbered) {
         bool any = false;
         for (auto& f : link.faults) {
-            if (f.left > 0) {
+            bool applies =
+                numbered || (f.fault != WireFault::WrongCounter && f.fault != WireFault::Unsupported);
+            if (f.left > 0 && applies) {
                 --f.left;
                 any = true;
             }
@@ -363,8 +366,8 @@ std::optional<Outgoing> ProtocolEngine::handle(const Bytes& stuffedContent) {
         link.lastSend = -1;
         link.cachedInfo.clear();
         bool silent = hasFault(link, WireFault::Silence);
-        Outgoing out = buildReply(slave, link, kControlConnectReply, {});
-        consumeFaults();
+        Outgoing out = buildReply(slave, link, kControlConnectReply, {}, false);
+        consumeFaults(false);
         if (silent) {
             return std::nullopt;
         }
@@ -411,8 +414,8 @@ std::optional<Outgoing> ProtocolEngine::handle(const Bytes& stuffedContent) {
         link.cachedControl = control;
     }
     bool silent = hasFault(link, WireFault::Silence);
-    Outgoing out = buildReply(slave, link, control, info);
-    consumeFaults();
+    Outgoing out = buildReply(slave, link, control, info, true);
+    consumeFaults(true);
     if (silent) {
         return std::nullopt;
     }

@@ -18,11 +18,11 @@ enum class WireFault {
     Silence,      // no reply (the request still acts; a retry gets the cached reply)
     Delay,        // reply after arg real milliseconds
     CorruptCrc,   // reply with a wrong check sequence
-    WrongCounter, // reply with a wrong send counter
+    WrongCounter, // reply with a wrong send counter (numbered frames only)
     Truncate,     // only the first 5 bytes of the reply
     Noise,        // bytes before the opening flag
     Gap,          // a pause of arg (default 30) real ms inside the reply
-    Unsupported,  // every record answered with length 0, nothing acts
+    Unsupported,  // every record answered with length 0, nothing acts (numbered frames only)
 };
 
 const char* wireFaultName(WireFault f);
@@ -87,7 +87,7 @@ private:
     bool accessRecord(uint8_t slave, uint8_t grp, uint8_t index, const uint8_t* value, uint8_t n, Bytes& out,
                       bool refuse);
     bool hasFault(Link& link, WireFault f, unsigned* arg = nullptr);
-    Outgoing buildReply(uint8_t slave, Link& link, uint8_t control, const Bytes& info);
+    Outgoing buildReply(uint8_t slave, Link& link, uint8_t control, const Bytes& info, bool numbered);
     void log(bool fromDriver, const Bytes& bytes);
 
     BoardModel& m_model;

@@ -218,6 +218,25 @@ TEST_F(Protocol, WireFaultsShapeTheReply) {
     EXPECT_TRUE(board.digitalOutputActive(dev::DoDispenseWaterValve));
 }
 
+// A connection reply carries no counter and no record: those faults wait
+// for the numbered frames, so N of them give N faulty replies.
+TEST_F(Protocol, CounterAndRecordFaultsSkipTheConnection) {
+    board.injectWireFault(0x14, WireFault::WrongCounter, 2);
+    board.injectWireFault(0x14, WireFault::Unsupported, 1);
+    connect(0x14);
+    const Bytes statusRead = bytes("01 01 04 00 02 00 00");
+    board.pushStatus(0x14, 0x6111);
+    RawFrame first = replyTo(request(0x14, 0, 0, statusRead));
+    EXPECT_NE((first.control >> 1) & 7, 0);
+    EXPECT_EQ(first.info, bytes("01 01 02 00 00"));
+    EXPECT_EQ(board.pendingStatus(0x14), 1u) << "a refused status read pops nothing";
+    RawFrame second = replyTo(request(0x14, 1, 1, statusRead));
+    EXPECT_NE((second.control >> 1) & 7, 1);
+    EXPECT_EQ(second.info, bytes("01 01 04 00 02 61 11"));
+    RawFrame third = replyTo(request(0x14, 2, 2, statusRead));
+    EXPECT_EQ((third.control >> 1) & 7, 2);
+}
+
 TEST_F(Protocol, ConnectResetsNumberingAndCache) {
     connect(0x01);
     Bytes read0 = request(0x01, 0, 0, bytes("01 30 02 0C 00"));
