@@ -174,5 +174,10 @@ void OXF::end() {
     if (main != nullptr && main->getEventQueue() != nullptr && !main->isRunningOnCaller()) {
         main->destroyThread(); // a loop on the caller ends with the end event instead
     }
-    delete self;
+    if (self != nullptr) {
+        // Called from a handler of the calling thread's own object: deleting
+        // it here would return into a freed object. Its loop ends after the
+        // handler instead, and the thread body then deletes it.
+        queueEndEvent(self);
+    }
 }

@@ -199,3 +199,44 @@ TEST(Oxf, ZEndStopsEveryThreadAndFreesTheFramework) {
 }
 
 } // namespace
+
+namespace {
+
+// Runs after the end above when the cases share one process; alone it has a
+// framework of its own.
+TEST(Oxf, ZEndFromAHandlerEndsThatThreadOnceTheHandlerReturns) {
+    initFramework();
+    if (OMTimerManager::instance(-1) == nullptr) {
+        GTEST_SKIP() << "the framework was ended earlier in this process";
+    }
+    class Ender : public OMThread, public OMReactive {
+    public:
+        explicit Ender(std::atomic<bool>& after) : m_after(after) { setThread(this, 1); }
+        ~Ender() override { stopThread(); }
+        int startBehavior() override {
+            const int started = OMReactive::startBehavior();
+            if (started != 0) {
+                OMThread::start();
+            }
+            return started;
+        }
+        int dispatchEvent(OMEventId) override {
+            OXF::end();
+            m_after = true; // the object is still there
+            return 1;
+        }
+
+    private:
+        std::atomic<bool>& m_after;
+    };
+    std::atomic<bool> after{false};
+    auto* ender = new Ender(after);
+    ender->startBehavior();
+    OMThreadHandle handle = ender->getThreadHandle();
+    ender->gen(new sample::evPing(0, 0));
+    EXPECT_EQ(OMOSFactory::instance()->waitOnThread(handle, 10000), 1); // its body deleted it
+    EXPECT_TRUE(after.load());
+    EXPECT_EQ(OMTimerManager::instance(-1), nullptr);
+}
+
+} // namespace
