@@ -86,20 +86,12 @@ uint64_t Board::clockNow() const {
 }
 
 void Board::publishLocked() {
-    bool level = m_model.anyStatusPending();
-    if (m_spurious) {
-        // A pulse: delivered once if the line is open, then lowered again.
+    // A spurious assertion holds the line, with nothing pending, until the
+    // driver's next status read, so a masked or busy line still gets it.
+    if (m_spurious && m_model.statusReads() != m_spuriousMark) {
         m_spurious = false;
-        if (!level) {
-            if (m_options.irqWire != nullptr) {
-                m_options.irqWire->setAsserted(true);
-            }
-            if (m_irqServer) {
-                m_irqServer->setAsserted(true);
-            }
-            m_published = true;
-        }
     }
+    bool level = m_model.anyStatusPending() || m_spurious;
     if (level == m_published) {
         return;
     }
@@ -365,18 +357,8 @@ void Board::pushStatus(uint8_t slave, uint16_t word) {
 void Board::spuriousInterrupt() {
     std::lock_guard lock(m_mutex);
     m_spurious = true;
+    m_spuriousMark = m_model.statusReads();
     publishLocked();
-    // Lower the pulse again unless a real status keeps the line up.
-    bool level = m_model.anyStatusPending();
-    if (!level) {
-        if (m_options.irqWire != nullptr) {
-            m_options.irqWire->setAsserted(false);
-        }
-        if (m_irqServer) {
-            m_irqServer->setAsserted(false);
-        }
-        m_published = false;
-    }
 }
 void Board::setMotorFaults(unsigned motor, const MotorFaults& faults) {
     withModel([&](BoardModel& m) { m.nextMotorFaults(motor) = faults; });

@@ -102,6 +102,7 @@ public:
     bool digitalInputActive(unsigned i);
     void injectWireFault(uint8_t slave, WireFault fault, unsigned frames, unsigned arg = 0);
     void pushStatus(uint8_t slave, uint16_t word);
+    // Raises the line with nothing pending, until the next status read.
     void spuriousInterrupt();
     void setMotorFaults(unsigned motor, const MotorFaults& faults);
     void setOdTable(unsigned position, OdTableEntry entry);
@@ -142,6 +143,7 @@ private:
     std::vector<Outgoing> m_pendingOut;
     bool m_published = false;
     bool m_spurious = false;
+    uint64_t m_spuriousMark = 0; // status reads when it was raised
 
     int m_master = -1;
     int m_slave = -1;

@@ -292,6 +292,7 @@ void BoardModel::pushStatus(uint8_t slave, uint16_t word) {
 }
 
 uint16_t BoardModel::popStatus(uint8_t slave) {
+    ++m_statusReads;
     int s = slaveIndex(slave);
     if (s < 0 || m_fifo[s].empty()) {
         return 0;

@@ -118,7 +118,8 @@ public:
 
     // ---- status FIFOs ----
     void pushStatus(uint8_t slave, uint16_t word);
-    uint16_t popStatus(uint8_t slave); // 0 when none is pending
+    uint16_t popStatus(uint8_t slave);                     // 0 when none is pending
+    uint64_t statusReads() const { return m_statusReads; } // pops, empty ones included
     uint16_t peekStatus(uint8_t slave) const;
     bool anyStatusPending() const;
     std::size_t pendingCount(uint8_t slave) const;
@@ -198,6 +199,7 @@ private:
     std::array<uint64_t, 3> m_feedClosedMs{}; // per feed line
     std::array<bool, 3> m_feedAgainstActive{};
     std::vector<Hazard> m_hazards;
+    uint64_t m_statusReads = 0;
 };
 
 const char* hazardName(HazardKind kind);

@@ -59,14 +59,29 @@ TEST_F(BoardInterrupt, LineFollowsThePendingStatusWords) {
     EXPECT_EQ(line->wait(20), plat::IrqWait::TimedOut);
 }
 
-TEST_F(BoardInterrupt, SpuriousInterruptIsOnePulse) {
+// A spurious assertion stays up, with nothing pending, until a status read;
+// a line that is masked at the time gets it after its acknowledge.
+TEST_F(BoardInterrupt, SpuriousInterruptHoldsTheLineUntilAStatusRead) {
     ASSERT_TRUE(line->attach());
     board.spuriousInterrupt();
     EXPECT_EQ(line->wait(1000), plat::IrqWait::Signalled);
+    EXPECT_TRUE(wire.asserted());
+    EXPECT_EQ(readStatus(0x14), 0);
     EXPECT_FALSE(wire.asserted());
     line->acknowledge();
     EXPECT_EQ(line->wait(20), plat::IrqWait::TimedOut);
-    EXPECT_EQ(readStatus(0x14), 0);
+
+    // Masked by a real completion still in service.
+    board.pushStatus(0x1C, 0x6111);
+    EXPECT_EQ(line->wait(1000), plat::IrqWait::Signalled);
+    EXPECT_EQ(readStatus(0x1C), 0x6111);
+    board.spuriousInterrupt();
+    line->acknowledge();
+    EXPECT_EQ(line->wait(1000), plat::IrqWait::Signalled);
+    EXPECT_EQ(readStatus(0x1D), 0);
+    line->acknowledge();
+    EXPECT_EQ(line->wait(20), plat::IrqWait::TimedOut);
+    EXPECT_EQ(wire.deliveries(), 3u);
 }
 
 // A driver-like service thread: one completion per interrupt, acknowledge,
