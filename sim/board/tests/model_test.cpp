@@ -347,6 +347,9 @@ INSTANTIATE_TEST_SUITE_P(Encoders, LostSteps,
 TEST(Lid, ReachesEachEndSensorWithinItsTravelTime) {
     Rig rig;
     const uint64_t travel = rig.model.config().lidTravelMs;
+    // The door motor checks its end sensor 2300 ms after a continuous run
+    // starts (3000 ms after a run with set-up): the lid must be there well before.
+    EXPECT_LE(travel, 2000u);
     EXPECT_TRUE(rig.model.digitalInputActive(dev::DiDoorClosed));
     rig.model.writeAnalogOutput(dev::AoDoorMotor, 60000); // towards open
     rig.run(travel / 2);
