@@ -66,7 +66,8 @@ TEST_F(HardwarePath, ReferenceRunOfTheWholeMachine) {
 TEST_F(HardwarePath, ReferenceRunClosesAnOpenLidFirst) {
     LumDCMotor* door = LumDCMotorCtrl::instance()->getDCMotor(DC_PUMP_DOOR_MOVE);
     ASSERT_NE(door, nullptr);
-    ASSERT_EQ(door->run(50000, 10), LUM_OK) << session().logText();
+    // The continuous run, whose end-sensor check comes after the shorter wait.
+    ASSERT_EQ(door->run(50000), LUM_OK) << session().logText();
     ASSERT_TRUE(input(DI_SENSOR_DOOR_OPEN));
     ASSERT_EQ(steppers()->calibrateAllMotors(), LUM_OK) << session().logText();
     expectEveryAxisAtItsReference();
@@ -80,10 +81,14 @@ TEST_F(HardwarePath, StuckHomeSensorStopsTheReferenceRun) {
     for (unsigned m : {4u, 5u, 6u, 7u, 0u}) {
         before[m] = motor(m)["x"];
     }
+    const std::string doorBefore = session().control("ao " + std::to_string(DC_PUMP_DOOR_MOVE));
     EXPECT_EQ(steppers()->calibrateAllMotors(), LUM_ERROR);
     session().control("release-di " + std::to_string(DI_SENSOR_WS1_Z_MOVE_HOME));
-    EXPECT_NE(session().logText().find("Failed to go to home for SM_MOTOR_WS1_Z_MOVE Err = "),
-              std::string::npos);
+    // The search ends without a switching edge, so the final approach from the
+    // stale reference point does not end within its time-out.
+    const std::string log = session().logText();
+    EXPECT_NE(log.find("Wait on stepper motor ID=3 timed out"), std::string::npos) << log;
+    EXPECT_NE(log.find("Failed to go to home for SM_MOTOR_WS1_Z_MOVE Err = 1"), std::string::npos) << log;
     // The failed run stopped its motor: it comes to rest after its deceleration.
     for (unsigned m = 0; m < MAX_NO_STEPPER_MOTOR; ++m) {
         EXPECT_TRUE(cameToRest(m)) << m << "\n" << session().logText();
@@ -92,6 +97,7 @@ TEST_F(HardwarePath, StuckHomeSensorStopsTheReferenceRun) {
     for (const auto& [m, x] : before) {
         EXPECT_EQ(motor(m)["x"], x) << m;
     }
+    EXPECT_EQ(session().control("ao " + std::to_string(DC_PUMP_DOOR_MOVE)), doorBefore); // lid not driven
     EXPECT_EQ(session().hazards(), "");
 }
 

@@ -130,17 +130,11 @@ TEST_F(OnBoard, MoveWhoseEndIsNeverReportedFails) {
     EXPECT_EQ(wash1->moveRel(2000, 1000, 500, 0), LUM_OK) << session().logText();
 }
 
-TEST_F(OnBoard, WastePumpStaysOnForTheLongerOfTwoRuns) {
-    LumDCMotor* waste = LumDCMotorCtrl::instance()->getDCMotor(DC_PUMP_WASTE);
-    LUM_RETVAL first = LUM_ERROR, second = LUM_ERROR;
-    std::thread a([&] { first = waste->run(30000, 2000); });
-    std::thread b([&] { second = waste->run(30000, 4000); });
-    a.join();
-    b.join();
-    EXPECT_EQ(first, LUM_OK);
-    EXPECT_EQ(second, LUM_OK);
-    // History lines "<ms> <level>": one switch-off, at least 4 s after the first switch-on.
-    std::istringstream lines(session().control("ao " + std::to_string(DC_PUMP_WASTE)));
+namespace {
+
+// History of an analog output as "<ms> <level>" pairs, oldest first.
+std::vector<std::pair<long long, long long>> outputHistory(BoardSession& s, unsigned output) {
+    std::istringstream lines(s.control("ao " + std::to_string(output)));
     std::vector<std::pair<long long, long long>> history;
     for (std::string line; std::getline(lines, line);) {
         long long ms = 0, level = 0;
@@ -148,14 +142,34 @@ TEST_F(OnBoard, WastePumpStaysOnForTheLongerOfTwoRuns) {
             history.emplace_back(ms, level);
         }
     }
-    std::vector<std::pair<long long, long long>> run;
-    for (auto it = history.rbegin(); it != history.rend() && run.size() < 3; ++it) {
-        run.insert(run.begin(), *it);
+    return history;
+}
+
+} // namespace
+
+TEST_F(OnBoard, WastePumpStaysOnForTheLongerOfTwoRuns) {
+    LumDCMotor* waste = LumDCMotorCtrl::instance()->getDCMotor(DC_PUMP_WASTE);
+    const std::size_t writes = outputHistory(session(), DC_PUMP_WASTE).size();
+    // The long run is on before the short one starts, so the two overlap
+    // however the threads are scheduled.
+    LUM_RETVAL longRun = LUM_ERROR, shortRun = LUM_ERROR;
+    std::thread b([&] { longRun = waste->run(20000, 4000); });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (outputHistory(session(), DC_PUMP_WASTE).size() == writes &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::yield();
     }
-    ASSERT_EQ(run.size(), 3u);
-    EXPECT_EQ(run[0].second, 30000);
+    std::thread a([&] { shortRun = waste->run(30000, 1000); });
+    a.join();
+    b.join();
+    EXPECT_EQ(shortRun, LUM_OK);
+    EXPECT_EQ(longRun, LUM_OK);
+    const auto history = outputHistory(session(), DC_PUMP_WASTE);
+    ASSERT_EQ(history.size(), writes + 3);
+    const auto* run = &history[writes];
+    EXPECT_EQ(run[0].second, 20000);
     EXPECT_EQ(run[1].second, 30000);
-    EXPECT_EQ(run[2].second, 0);
+    EXPECT_EQ(run[2].second, 0); // one switch-off, when the long run ended
     EXPECT_GE(run[2].first - run[0].first, 4000);
 }
 

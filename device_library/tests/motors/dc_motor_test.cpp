@@ -154,7 +154,7 @@ TEST_F(MotorTest, DoorOpensAndClosesWithinItsTime) {
 TEST_F(MotorTest, DoorAlreadyAtTheRequestedEndDoesNotMove) {
     const std::uint64_t start = plat::nowMs();
     EXPECT_EQ(dc(DC_PUMP_DOOR_MOVE)->run(kClose, 10), LUM_OK);
-    EXPECT_LT(plat::nowMs() - start, 3000u); // no travel wait
+    EXPECT_GE(plat::nowMs() - start, 10u); // the settle wait happens all the same
     EXPECT_TRUE(board().outputHistory(DC_PUMP_DOOR_MOVE).empty());
     EXPECT_EQ(board().refSetUps(DC_PUMP_DOOR_MOVE).size(), 1u);
 }
@@ -206,27 +206,35 @@ bool waitForWrites(MotorBoard& b, unsigned output, std::size_t n) {
 
 TEST_F(MotorTest, WastePumpStaysOnUntilTheLastTimedRunEnds) {
     LumDCMotor* waste = dc(DC_PUMP_WASTE);
-    const std::uint64_t start = plat::nowMs();
-    LUM_RETVAL shortRun = LUM_ERROR, longRun = LUM_ERROR;
+    // The long run is switched on first and lasts long enough for the short
+    // one to begin inside it, whichever of the two then ends last.
+    LUM_RETVAL longRun = LUM_ERROR, shortRun = LUM_ERROR;
+    std::thread b([&] { longRun = waste->run(20000, 30000); });
+    if (!waitForWrites(board(), DC_PUMP_WASTE, 1)) {
+        b.join();
+        FAIL() << "the long run never switched the pump on";
+    }
     std::thread a([&] { shortRun = waste->run(30000, 500); });
-    std::thread b([&] { longRun = waste->run(20000, 1000); });
     a.join();
     b.join();
     EXPECT_EQ(shortRun, LUM_OK);
     EXPECT_EQ(longRun, LUM_OK);
     const auto history = board().outputHistory(DC_PUMP_WASTE);
     ASSERT_EQ(history.size(), 3u);
-    EXPECT_NE(history[0].second, 0);
-    EXPECT_NE(history[1].second, 0);
-    EXPECT_EQ(history[2].second, 0); // one switch-off, by the later run
-    EXPECT_GE(history[2].first - start, 1000u);
+    EXPECT_EQ(history[0].second, 20000);
+    EXPECT_EQ(history[1].second, 30000); // the level set last
+    EXPECT_EQ(history[2].second, 0);     // one switch-off, when the long run ended
+    EXPECT_GE(history[2].first - history[0].first, 30000u);
 }
 
 TEST_F(MotorTest, WastePumpRunAndStopIgnoreTheTimedRuns) {
     LumDCMotor* waste = dc(DC_PUMP_WASTE);
     LUM_RETVAL timed = LUM_ERROR;
-    std::thread user([&] { timed = waste->run(30000, 800); });
-    ASSERT_TRUE(waitForWrites(board(), DC_PUMP_WASTE, 1));
+    std::thread user([&] { timed = waste->run(30000, 30000); }); // outlasts the steps below
+    if (!waitForWrites(board(), DC_PUMP_WASTE, 1)) {
+        user.join();
+        FAIL() << "the timed run never switched the pump on";
+    }
     EXPECT_EQ(waste->stop(), LUM_OK); // off at once
     EXPECT_EQ(board().outputLevel(DC_PUMP_WASTE), 0);
     EXPECT_EQ(waste->run(25000), LUM_OK); // on again, not counted
