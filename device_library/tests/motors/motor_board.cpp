@@ -50,6 +50,8 @@ void MotorBoard::resetModel() {
         m.state = 1;
         m.refSetups.clear();
         m.movesStarted = 0;
+        m.moves.clear();
+        m.waitTimeouts.clear();
         m.refPos = 0;
         m.refSetup = 17;
     }
@@ -161,6 +163,16 @@ std::vector<unsigned char> MotorBoard::refSetups(unsigned motor) {
 int MotorBoard::movesStarted(unsigned motor) {
     std::lock_guard<std::mutex> guard(m_lock);
     return m_motors.at(motor).movesStarted;
+}
+
+std::vector<MotorBoard::MoveRecord> MotorBoard::moves(unsigned motor) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_motors.at(motor).moves;
+}
+
+std::vector<std::uint32_t> MotorBoard::waitTimeouts(unsigned motor) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_motors.at(motor).waitTimeouts;
 }
 
 void MotorBoard::setLid(double position) {
@@ -280,6 +292,9 @@ MCU_RETVAL MotorBoard::SetSMCommand(unsigned char n, unsigned char v) {
     FB_CHECK("SetSMCommand", n, 8u);
     Motor& m = m_motors[n];
     m.command = v;
+    if (v >= 4 && v <= 7) {
+        m.moves.push_back({v, m.direction, m.steps, m.speed, m.ramp});
+    }
     switch (v) {
     case 0:
     case 1:
@@ -317,6 +332,7 @@ MCU_RETVAL MotorBoard::SMWait(unsigned char n, std::uint32_t timeoutMs) {
         return MCU_LB_DEVICE_RANGE;
     }
     Motor& m = m_motors[n];
+    m.waitTimeouts.push_back(timeoutMs);
     if (!m_changed.wait_until(lock, plat::deadlineAfter(timeoutMs), [&] { return m.completionPending; })) {
         return MCU_LB_WAIT_TIMEOUT;
     }

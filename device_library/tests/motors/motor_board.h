@@ -77,6 +77,15 @@ public:
     std::vector<unsigned short> refSetUps(unsigned output);
     std::vector<unsigned char> refSetups(unsigned motor); // stepper reference set-ups in order
     int movesStarted(unsigned motor);
+    // Every move command (4 to 7) as the slave held its parameters, and the
+    // time-out of every wait, in order.
+    struct MoveRecord {
+        unsigned char command, direction;
+        std::uint32_t steps, speed;
+        unsigned short ramp;
+    };
+    std::vector<MoveRecord> moves(unsigned motor);
+    std::vector<std::uint32_t> waitTimeouts(unsigned motor);
     // Lid: 0 closed .. 1 open; the drive moves it in lidTravelMs device ms.
     void setLid(double position);
     double lid();
@@ -161,6 +170,8 @@ private:
         bool moving = false; // a move that never completes
         std::vector<unsigned char> refSetups;
         int movesStarted = 0;
+        std::vector<MoveRecord> moves;
+        std::vector<std::uint32_t> waitTimeouts;
     };
 
     bool fails(const std::string& name, MCU_RETVAL& code);

@@ -85,6 +85,111 @@ INSTANTIATE_TEST_SUITE_P(
                       HomingCase{"Pump", SM_PUMP_DISP_LARGE_DISP, 90000, -1, -1}),
     [](const auto& info) { return std::string(info.param.name); });
 
+namespace {
+
+// A move as "rel +20000 200/2000" (towards higher counts), "rel -140800 ..."
+// or "abs 100000 50/500".
+std::vector<std::string> describe(const std::vector<MotorBoard::MoveRecord>& moves) {
+    std::vector<std::string> out;
+    for (const auto& m : moves) {
+        std::string text =
+            m.command == 5   ? "abs " + std::to_string(m.steps)
+            : m.command == 4 ? std::string("rel ") + (m.direction != 0 ? "+" : "-") + std::to_string(m.steps)
+                             : "cmd" + std::to_string(m.command);
+        out.push_back(text + " " + std::to_string(m.speed) + "/" + std::to_string(m.ramp));
+    }
+    return out;
+}
+
+constexpr unsigned kHomeTimeout = 20000; // STEP_HOME_TIMEOUT of the test configuration
+
+struct SequenceCase {
+    const char* name;
+    STEPPER_MOTOR motor;
+    std::int64_t startX;
+    bool sensorStuckOn;
+    LUM_RETVAL result;
+    std::vector<std::string> moves;
+    std::vector<std::uint32_t> timeouts;
+    std::vector<unsigned char> setups;
+};
+
+[[maybe_unused]] void PrintTo(const SequenceCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class HomingSequence : public MotorTest, public ::testing::WithParamInterface<SequenceCase> {};
+
+const std::string kLinearSearch = "rel -" + std::to_string(kLinearMax - kLinearRef) + " 200/2000";
+const std::string kFinalApproach = "abs " + std::to_string(kLinearRef) + " 50/500";
+
+} // namespace
+
+TEST_P(HomingSequence, MovesSetUpsAndTimeOutsInTheirOrder) {
+    const SequenceCase& c = GetParam();
+    board().setAxisX(c.motor, c.startX);
+    board().faults(c.motor).sensorStuckOn = c.sensorStuckOn;
+    const unsigned short ramp = c.motor == SM_MOTOR_ROT_MOVE ? 1000 : 2000;
+    EXPECT_EQ(motor(c.motor)->gotoHome(200, ramp), c.result);
+    EXPECT_EQ(describe(board().moves(c.motor)), c.moves);
+    EXPECT_EQ(board().waitTimeouts(c.motor), c.timeouts);
+    EXPECT_EQ(board().refSetups(c.motor), c.setups);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Axes, HomingSequence,
+    ::testing::Values(SequenceCase{"LinearZ",
+                                   SM_MOTOR_WS1_Z_MOVE,
+                                   12000,
+                                   false,
+                                   LUM_OK,
+                                   {"rel +20000 200/2000", kLinearSearch, kFinalApproach},
+                                   {kHomeTimeout, kHomeTimeout, 5000},
+                                   {17, 29, 81, 29, 19}},
+                      SequenceCase{"RadialArmFreesFurther",
+                                   SM_MOTOR_DISP_RAD_MOVE,
+                                   30000,
+                                   false,
+                                   LUM_OK,
+                                   {"rel +40000 200/2000", kLinearSearch, kFinalApproach},
+                                   {kHomeTimeout, kHomeTimeout, 5000},
+                                   {17, 29, 81, 29, 19}},
+                      SequenceCase{"SensorStillActiveAfterTheStepOut",
+                                   SM_MOTOR_WS2_Z_MOVE,
+                                   12000,
+                                   true,
+                                   LUM_ERR_HOME_SENSOR_ACTIVE,
+                                   {"rel +20000 200/2000", "rel +15000 200/2000"},
+                                   {kHomeTimeout, kHomeTimeout},
+                                   {17, 93}},
+                      SequenceCase{
+                          "Plate",
+                          SM_MOTOR_ROT_MOVE,
+                          300000,
+                          false,
+                          LUM_OK,
+                          {"rel +9000000 200/1000", "rel +" + std::to_string(kPlateHomeOffset) + " 200/1000"},
+                          {kHomeTimeout, kHomeTimeout},
+                          {29, 17}},
+                      SequenceCase{"PlateStartedAtHome",
+                                   SM_MOTOR_ROT_MOVE,
+                                   614400 + 100,
+                                   false,
+                                   LUM_OK,
+                                   {"rel +90000 200/1000", "rel +9000000 200/1000",
+                                    "rel +" + std::to_string(kPlateHomeOffset) + " 200/1000"},
+                                   {kHomeTimeout, kHomeTimeout, kHomeTimeout},
+                                   {29, 17}},
+                      SequenceCase{"Pump",
+                                   SM_PUMP_DISP_LARGE_DISP,
+                                   90000,
+                                   false,
+                                   LUM_OK,
+                                   {"rel -140800 200/2000"},
+                                   {kHomeTimeout},
+                                   {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(MotorTest, HomingWithASensorThatNeverSwitchesReportsTheHomeSensor) {
     for (STEPPER_MOTOR id : {SM_MOTOR_WS1_Z_MOVE, SM_MOTOR_DISP_RAD_MOVE, SM_MOTOR_ROT_MOVE}) {
         SCOPED_TRACE(int(id));
@@ -206,6 +311,17 @@ TEST_P(EncoderCheck, ComparesTheEncoderWithTheTarget) {
     LogWatch log;
     EXPECT_EQ(motor(c.motor)->moveAbs(target, 200, 1000), c.expected);
     EXPECT_EQ(board().movesStarted(c.motor), 1 + c.correctionMoves);
+    // The move waits 10000 ms, the correction 1000 ms at speed and ramp 500.
+    std::vector<std::uint32_t> timeouts{10000};
+    if (c.correctionMoves > 0) {
+        timeouts.push_back(1000);
+        const auto moves = board().moves(c.motor);
+        ASSERT_EQ(moves.size(), 2u);
+        EXPECT_EQ(moves[1].speed, 500u);
+        EXPECT_EQ(moves[1].ramp, 500);
+        EXPECT_EQ(moves[1].direction, 1) << "the arm lags behind (diff < 0): the correction goes on";
+    }
+    EXPECT_EQ(board().waitTimeouts(c.motor), timeouts);
     if (c.correctionMoves > 0 && c.expected == LUM_OK) {
         // Corrected and re-synchronised: the arm stands at the target and the counter says so.
         EXPECT_NEAR(double(board().axis(c.motor).x), 20000.0 - kLinearHomeOffset, kRadialStepsPerCount);
