@@ -112,6 +112,15 @@ TEST_P(DoorInterlock, TheLidMovesOnlyWithBothNeedlesHome) {
     LogWatch log;
     EXPECT_EQ(dc(DC_PUMP_DOOR_MOVE)->run(kOpen, 10), c.expected);
     EXPECT_EQ(log.count("Failed to start Lid motor because  "), c.entries);
+    int named = 0;
+    for (unsigned m : c.headsDown) {
+        const char* sensor = m == SM_MOTOR_DISP_Z_MOVE       ? "DI_SENSOR_DISP_Z_MOVE_HOME"
+                             : m == SM_MOTOR_DISP_CON_Z_MOVE ? "DI_SENSOR_DISP_CON_Z_MOVE_HOME"
+                                                             : "?";
+        named +=
+            log.count(std::string("Failed to start Lid motor because  ") + sensor + " sensor not active ");
+    }
+    EXPECT_EQ(named, c.entries) << log.text();
     if (c.expected != LUM_OK) {
         EXPECT_EQ(log.count("Failed in checkStartOptions. ID = 7"), 1);
         EXPECT_TRUE(board().outputHistory(DC_PUMP_DOOR_MOVE).empty());

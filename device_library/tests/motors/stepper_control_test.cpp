@@ -35,6 +35,25 @@ unsigned motorOfSensor(DIGITAL_INPUT sensor) {
     }
 }
 
+const char* sensorName(DIGITAL_INPUT sensor) {
+    switch (sensor) {
+    case DI_SENSOR_DISP_Z_MOVE_HOME:
+        return "DI_SENSOR_DISP_Z_MOVE_HOME";
+    case DI_SENSOR_DISP_CON_Z_MOVE_HOME:
+        return "DI_SENSOR_DISP_CON_Z_MOVE_HOME";
+    case DI_SENSOR_WS1_Z_MOVE_HOME:
+        return "DI_SENSOR_WS1_Z_MOVE_HOME";
+    case DI_SENSOR_WS2_Z_MOVE_HOME:
+        return "DI_SENSOR_WS2_Z_MOVE_HOME";
+    case DI_SENSOR_DRIER_Z_MOVE_HOME:
+        return "DI_SENSOR_DRIER_Z_MOVE_HOME";
+    case DI_SENSOR_DOOR_CLOSED:
+        return "DI_SENSOR_DOOR_CLOSED";
+    default:
+        return "?";
+    }
+}
+
 struct InterlockCase {
     const char* name;
     STEPPER_MOTOR motor;
@@ -70,6 +89,12 @@ TEST_P(Interlock, RefusesWithTheLastMissingSensor) {
                                                            : "Failed to start Rotation motor because  ";
     EXPECT_EQ(log.count(prefix), 2 * c.entries);
     EXPECT_EQ(log.count(" sensor not active "), 2 * c.entries);
+    // Each entry names its sensor.
+    int named = 0;
+    for (DIGITAL_INPUT sensor : c.inactive) {
+        named += log.count(std::string(prefix) + sensorName(sensor) + " sensor not active ");
+    }
+    EXPECT_EQ(named, 2 * c.entries) << log.text();
 }
 
 INSTANTIATE_TEST_SUITE_P(
