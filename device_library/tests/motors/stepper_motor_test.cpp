@@ -277,6 +277,17 @@ TEST_F(MotorTest, TargetsOutsideThePositionLimitsAreRefusedWithoutMoving) {
     }
 }
 
+TEST_F(MotorTest, InterlockIsAskedBeforeThePositionRange) {
+    placeAtHome(SM_MOTOR_DISP_RAD_MOVE);
+    board().setLid(1.0); // the arm's interlock refuses
+    LogWatch log;
+    LumStepperMotor* arm = motor(SM_MOTOR_DISP_RAD_MOVE);
+    EXPECT_EQ(arm->moveRel(kLinearMax, 200, 2000, 1), LUM_ERR_DOOR_NOT_CLOSED);
+    EXPECT_EQ(arm->moveAbs(kLinearMax + 1, 200, 2000), LUM_ERR_DOOR_NOT_CLOSED);
+    EXPECT_EQ(log.count("Failed in checkStartOptions. ID = 0"), 2);
+    EXPECT_EQ(board().movesStarted(SM_MOTOR_DISP_RAD_MOVE), 0);
+}
+
 TEST_F(MotorTest, MovesReachTheirTargets) {
     LumStepperMotor* z = motor(SM_MOTOR_WS1_Z_MOVE);
     ASSERT_EQ(z->moveAbs(kLinearRef + 8000, 200, 2000), LUM_OK);
