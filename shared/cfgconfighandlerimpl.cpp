@@ -15,18 +15,6 @@ const char* textOf(const OMString& s) {
     return s.getBuffer() != nullptr ? s.getBuffer() : "";
 }
 
-std::string trimmed(const std::string& text) {
-    std::size_t first = 0;
-    while (first < text.size() && StrUtil::isWhiteSpace(text[first])) {
-        ++first;
-    }
-    std::size_t last = text.size();
-    while (last > first && StrUtil::isWhiteSpace(text[last - 1])) {
-        --last;
-    }
-    return text.substr(first, last - first);
-}
-
 // atoi in the "C" locale; out-of-range values saturate instead of overflowing.
 int toInt(const char* text) {
     const long value = plat::atolC(text);
@@ -81,7 +69,7 @@ std::optional<std::string> CfgConfigHandlerImpl::valueOfKeyLine(const std::strin
                                                                 const std::string& key) {
     // Everything from "//" on is a comment, also inside quotes.
     std::string line = rawLine.substr(0, rawLine.find("//"));
-    line = trimmed(line);
+    line = StrUtil::trimmed(line);
     if (line.size() <= 2) {
         return std::nullopt;
     }
@@ -135,7 +123,7 @@ std::optional<std::string> CfgConfigHandlerImpl::scanFile(const OMString& sectio
     while (file.readLine(line, 0)) {
         const std::string raw = textOf(line);
         // A section header ends the search.
-        const std::string bare = trimmed(raw.substr(0, raw.find("//")));
+        const std::string bare = StrUtil::trimmed(raw.substr(0, raw.find("//")));
         if (bare.size() <= 2) {
             continue;
         }
@@ -190,13 +178,13 @@ double CfgConfigHandlerImpl::getDoubleIn(OMString directory, OMString section, O
 
 OMString CfgConfigHandlerImpl::getString(OMString section, OMString key, OMString fileName) {
     const auto value = findValue(nullptr, section, key, fileName);
-    return value ? OMString(trimmed(*value).c_str()) : OMString();
+    return value ? OMString(StrUtil::trimmed(*value).c_str()) : OMString();
 }
 
 OMString CfgConfigHandlerImpl::getStringIn(OMString directory, OMString section, OMString key,
                                            OMString fileName) {
     const auto value = findValue(&directory, section, key, fileName);
-    return value ? OMString(trimmed(*value).c_str()) : OMString();
+    return value ? OMString(StrUtil::trimmed(*value).c_str()) : OMString();
 }
 
 void CfgConfigHandlerImpl::getIntList(OMList<int>& list, OMString section, OMString key, OMString fileName) {
@@ -234,7 +222,8 @@ void CfgConfigHandlerImpl::getStringList(OMList<OMString>& list, OMString sectio
                                          OMString fileName) {
     list.removeAll();
     if (const auto value = findValue(nullptr, section, key, fileName)) {
-        forEachListItem(*value, [&](const char* item) { list.add(OMString(trimmed(item).c_str())); });
+        forEachListItem(*value,
+                        [&](const char* item) { list.add(OMString(StrUtil::trimmed(item).c_str())); });
     }
 }
 
@@ -242,7 +231,8 @@ void CfgConfigHandlerImpl::getStringListIn(OMList<OMString>& list, OMString dire
                                            OMString key, OMString fileName) {
     list.removeAll();
     if (const auto value = findValue(&directory, section, key, fileName)) {
-        forEachListItem(*value, [&](const char* item) { list.add(OMString(trimmed(item).c_str())); });
+        forEachListItem(*value,
+                        [&](const char* item) { list.add(OMString(StrUtil::trimmed(item).c_str())); });
     }
 }
 

@@ -184,15 +184,7 @@ bool FeFile::readLine(OMString& line, int trim) {
             continue;
         }
         if (trim != 0) {
-            std::size_t first = 0;
-            while (first < text.size() && StrUtil::isWhiteSpace(text[first])) {
-                ++first;
-            }
-            std::size_t last = text.size();
-            while (last > first && StrUtil::isWhiteSpace(text[last - 1])) {
-                --last;
-            }
-            text = text.substr(first, last - first);
+            text = StrUtil::trimmed(text);
         }
         if (!text.empty()) {
             line = text.c_str();

@@ -10,16 +10,20 @@ const char* textOf(const OMString& s) {
 }
 } // namespace
 
+std::string StrUtil::trimmed(std::string_view text) {
+    std::size_t first = 0;
+    while (first < text.size() && isWhiteSpace(text[first])) {
+        ++first;
+    }
+    std::size_t last = text.size();
+    while (last > first && isWhiteSpace(text[last - 1])) {
+        --last;
+    }
+    return std::string(text.substr(first, last - first));
+}
+
 void StrUtil::trim(OMString& text) {
-    const char* begin = textOf(text);
-    const char* end = begin + std::strlen(begin);
-    while (begin < end && isWhiteSpace(*begin)) {
-        ++begin;
-    }
-    while (end > begin && isWhiteSpace(end[-1])) {
-        --end;
-    }
-    text = std::string(begin, end).c_str();
+    text = trimmed(textOf(text)).c_str();
 }
 
 void StrUtil::cutAt(OMString& text, const char* marker) {

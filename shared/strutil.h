@@ -4,6 +4,9 @@
 // space, tab, line feed, vertical tab, form feed and carriage return.
 #include "oxf/OMString.h"
 
+#include <string>
+#include <string_view>
+
 class StrUtil {
 public:
     static constexpr bool isWhiteSpace(char c) {
@@ -12,6 +15,7 @@ public:
 
     // Removes leading, then trailing white space.
     static void trim(OMString& text);
+    static std::string trimmed(std::string_view text);
     // Keeps what stands before the first occurrence of a non-empty marker.
     static void cutAt(OMString& text, const char* marker);
     // Drops the first (last) n characters; n at or above the length empties
