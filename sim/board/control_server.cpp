@@ -18,47 +18,22 @@ ControlServer::~ControlServer() {
 }
 
 bool ControlServer::start(std::string* error) {
-    m_listen = listenUnix(m_path, error);
-    if (m_listen < 0) {
-        return false;
-    }
-    if (::pipe2(m_wake, O_CLOEXEC | O_NONBLOCK) != 0) {
-        ::close(m_listen);
-        m_listen = -1;
-        return false;
-    }
-    m_thread = std::thread([this] { loop(); });
-    return true;
+    return m_listener.start(m_path, error, [this] { loop(); });
 }
 
 void ControlServer::stop() {
-    if (m_thread.joinable()) {
-        char c = 'q';
-        [[maybe_unused]] ssize_t w = ::write(m_wake[1], &c, 1);
-        m_thread.join();
-    }
+    m_listener.stop();
     for (auto& c : m_clients) {
         ::close(c.fd);
     }
     m_clients.clear();
-    for (int& fd : m_wake) {
-        if (fd >= 0) {
-            ::close(fd);
-            fd = -1;
-        }
-    }
-    if (m_listen >= 0) {
-        ::close(m_listen);
-        m_listen = -1;
-        ::unlink(m_path.c_str());
-    }
 }
 
 void ControlServer::loop() {
     for (;;) {
         std::vector<pollfd> fds;
-        fds.push_back({m_wake[0], POLLIN, 0});
-        fds.push_back({m_listen, POLLIN, 0});
+        fds.push_back({m_listener.wakeFd(), POLLIN, 0});
+        fds.push_back({m_listener.listenFd(), POLLIN, 0});
         for (auto& c : m_clients) {
             fds.push_back({c.fd, POLLIN, 0});
         }
@@ -104,7 +79,7 @@ void ControlServer::loop() {
             std::erase_if(m_clients, [fd](const Client& c) { return c.fd == fd; });
         }
         if ((fds[1].revents & POLLIN) != 0) {
-            int fd = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
+            int fd = ::accept4(m_listener.listenFd(), nullptr, nullptr, SOCK_CLOEXEC);
             if (fd >= 0) {
                 m_clients.push_back({fd, {}});
             }

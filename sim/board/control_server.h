@@ -1,9 +1,10 @@
 #pragma once
 // The line-based control socket: each line received is handed to the
 // handler, whose reply (ending with "OK" or "ERR ...") goes back.
+#include "unix_socket.h"
+
 #include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace boardsim {
@@ -26,10 +27,8 @@ private:
 
     std::string m_path;
     Handler m_handler;
-    int m_listen = -1;
-    int m_wake[2] = {-1, -1};
     std::vector<Client> m_clients; // only the loop thread touches it
-    std::thread m_thread;
+    SocketListener m_listener;     // last: its thread goes first
 };
 
 } // namespace boardsim

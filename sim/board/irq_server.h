@@ -4,11 +4,11 @@
 // "A" (acknowledge) and "D" (disable) from each connected driver. Each
 // connection has its own gate; the level is the board's.
 #include "plat/irq_line.h"
+#include "unix_socket.h"
 
 #include <atomic>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace boardsim {
@@ -32,13 +32,11 @@ private:
     void deliverLocked(Client& c, bool delivered);
 
     std::string m_path;
-    int m_listen = -1;
-    int m_wake[2] = {-1, -1};
     std::mutex m_mutex;
     std::vector<Client> m_clients;
     bool m_level = false;
-    std::thread m_thread;
     std::atomic<uint64_t> m_deliveries{0};
+    SocketListener m_listener; // last: its thread goes first
 };
 
 } // namespace boardsim

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -54,6 +55,43 @@ bool sendAll(int fd, const void* data, std::size_t n) {
         n -= static_cast<std::size_t>(w);
     }
     return true;
+}
+
+bool SocketListener::start(const std::string& path, std::string* error, std::function<void()> loop) {
+    m_path = path;
+    m_listen = listenUnix(path, error);
+    if (m_listen < 0) {
+        return false;
+    }
+    if (::pipe2(m_wake, O_CLOEXEC | O_NONBLOCK) != 0) {
+        if (error != nullptr) {
+            *error = std::string("pipe: ") + std::strerror(errno);
+        }
+        ::close(m_listen);
+        m_listen = -1;
+        return false;
+    }
+    m_thread = std::thread(std::move(loop));
+    return true;
+}
+
+void SocketListener::stop() {
+    if (m_thread.joinable()) {
+        char c = 'q';
+        [[maybe_unused]] ssize_t w = ::write(m_wake[1], &c, 1);
+        m_thread.join();
+    }
+    for (int& fd : m_wake) {
+        if (fd >= 0) {
+            ::close(fd);
+            fd = -1;
+        }
+    }
+    if (m_listen >= 0) {
+        ::close(m_listen);
+        m_listen = -1;
+        ::unlink(m_path.c_str());
+    }
 }
 
 } // namespace boardsim
