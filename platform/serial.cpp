@@ -1,8 +1,9 @@
 #include "plat/serial.h"
 
+#include "portio.h"
+
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -41,40 +42,10 @@ std::optional<speed_t> speedFor(unsigned baud) {
     }
 }
 
-int remainingMs(Steady::time_point deadline) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Steady::now()).count();
-    if (left <= 0) {
-        return 0;
-    }
-    // Round up so that a sub-millisecond rest still waits.
-    return static_cast<int>(left) + 1;
-}
-
 } // namespace
 
 std::optional<std::string> serialDevicePath(std::string_view portName) {
-    if (portName.size() < 4 || (portName[0] != 'C' && portName[0] != 'c') ||
-        (portName[1] != 'O' && portName[1] != 'o') || (portName[2] != 'M' && portName[2] != 'm')) {
-        return std::nullopt;
-    }
-    std::string_view digits = portName.substr(3);
-    if (!digits.empty() && digits.back() == ':') {
-        digits.remove_suffix(1);
-    }
-    if (digits.empty() || digits.size() > 3) {
-        return std::nullopt;
-    }
-    for (char c : digits) {
-        if (c < '0' || c > '9') {
-            return std::nullopt;
-        }
-    }
-    std::string variable = "LUMENO_COM" + std::string(digits);
-    const char* path = std::getenv(variable.c_str());
-    if (path == nullptr || *path == '\0') {
-        return std::nullopt;
-    }
-    return std::string(path);
+    return detail::portDevicePath(portName, "COM");
 }
 
 SerialPort::~SerialPort() {
@@ -175,6 +146,11 @@ bool SerialPort::configure(const LineSettings& settings) {
         m_lastError = errno;
         return false;
     }
+    // Best effort: a pseudo-terminal has no modem lines.
+    if (settings.dtr != ModemLine::Unchanged) {
+        int bits = TIOCM_DTR;
+        [[maybe_unused]] int r = ::ioctl(m_fd, settings.dtr == ModemLine::On ? TIOCMBIS : TIOCMBIC, &bits);
+    }
     m_settings = settings;
     return true;
 }
@@ -207,7 +183,7 @@ long SerialPort::read(uint8_t* buffer, size_t size, unsigned firstByteTimeoutMs)
             m_lastError = EPIPE;
             return -1;
         }
-        int wait = remainingMs(deadline);
+        int wait = detail::remainingMs(deadline);
         if (wait == 0) {
             return 0;
         }
@@ -232,41 +208,12 @@ long SerialPort::read(uint8_t* buffer, size_t size, unsigned firstByteTimeoutMs)
 }
 
 long SerialPort::write(const uint8_t* data, size_t size, unsigned timeoutMs) {
-    if (m_fd < 0) {
-        m_lastError = EBADF;
-        return -1;
+    int error = 0;
+    long written = detail::writeAll(m_fd, data, size, timeoutMs, error);
+    if (written < 0) {
+        m_lastError = error;
     }
-    const Steady::time_point deadline = Steady::now() + std::chrono::milliseconds(timeoutMs);
-    size_t written = 0;
-    while (written < size) {
-        ssize_t n = ::write(m_fd, data + written, size - written);
-        if (n > 0) {
-            written += static_cast<size_t>(n);
-            continue;
-        }
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
-            m_lastError = errno;
-            return -1;
-        }
-        int wait = remainingMs(deadline);
-        if (wait == 0) {
-            break;
-        }
-        pollfd pfd{m_fd, POLLOUT, 0};
-        int r = ::poll(&pfd, 1, wait);
-        if (r < 0 && errno != EINTR) {
-            m_lastError = errno;
-            return -1;
-        }
-        if (r > 0 && (pfd.revents & POLLOUT) == 0 && (pfd.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
-            m_lastError = (pfd.revents & POLLHUP) ? EPIPE : EIO;
-            return -1;
-        }
-    }
-    return static_cast<long>(written);
+    return written;
 }
 
 long SerialPort::inputCount() const {

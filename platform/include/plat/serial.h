@@ -3,6 +3,7 @@
 // example a pseudo-terminal made by a simulator). Ports are fully raw: no echo,
 // no CR/LF translation, no XON/XOFF (0x11 and 0x13 are data), exclusive by
 // flock. Time-outs are real milliseconds (they guard bytes on a wire).
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -12,6 +13,7 @@
 namespace plat {
 
 enum class Parity { None, Odd, Even };
+enum class ModemLine { Unchanged, On, Off };
 
 struct LineSettings {
     unsigned baudRate = 9600;
@@ -19,6 +21,7 @@ struct LineSettings {
     Parity parity = Parity::None;
     unsigned stopBits = 1;            // 1 or 2
     bool hardwareFlowControl = false; // RTS/CTS
+    ModemLine dtr = ModemLine::Unchanged;
 };
 
 // Device path for a port name: "COM6:" (or "COM6") -> getenv("LUMENO_COM6").
@@ -57,11 +60,12 @@ public:
     long inputCount() const;
 
     // Host error number of the last failure (0 when none).
-    int lastError() const { return m_lastError; }
+    int lastError() const { return m_lastError.load(); }
 
 private:
     int m_fd = -1;
-    int m_lastError = 0;
+    // A reading thread and a writing thread may share one port.
+    std::atomic<int> m_lastError{0};
     LineSettings m_settings;
 };
 
