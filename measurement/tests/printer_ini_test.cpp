@@ -1,0 +1,140 @@
+// The printer ini rules, through the external printer's initialisation.
+#include "printer_test_env.h"
+
+#include "PriExternalPrinterImpl.h"
+
+namespace {
+
+using namespace printertest;
+
+const auto* const g_env = ::testing::AddGlobalTestEnvironment(new FrameworkEnvironment);
+
+constexpr const char* kNotFound = "Could not find value in section Initializations in file ExtPrinter.ini";
+constexpr const char* kFirstLong = "The format for the first line will be long for the printer";
+constexpr const char* kSecondLong = "The format for the second line will be long for the printer";
+
+struct IniCase {
+    const char* name;
+    IniLines changes;     // applied to the standard layout
+    const char* expected; // the logged message, nullptr when accepted
+};
+
+const IniCase kCases[] = {
+    // Required keys: left out, or written with nothing after "=".
+    {"NoComPortName", {{"ComPortName", nullptr}}, kNotFound},
+    {"EmptyComPortName", {{"ComPortName", ""}}, kNotFound},
+    {"NoDateAndTimeSize", {{"DateAndTimeSize", nullptr}}, kNotFound},
+    {"EmptyDateAndTimeSize", {{"DateAndTimeSize", ""}}, kNotFound},
+    {"DateAndTimeSizeAtMissingValue", {{"DateAndTimeSize", "2147483647"}}, kNotFound},
+    {"NoUserPrompt", {{"UserPrompt", nullptr}}, kNotFound},
+    {"EmptyUserPrompt", {{"UserPrompt", ""}}, kNotFound},
+    {"NoOperatorSize", {{"OperatorSize", nullptr}}, kNotFound},
+    {"NoTestPrompt", {{"TestPrompt", ""}}, kNotFound},
+    {"NoTestNameSize", {{"TestNameSize", nullptr}}, kNotFound},
+    {"NoPatIdPrompt", {{"PatIdPrompt", ""}}, kNotFound},
+    {"NoPatientIdSize", {{"PatientIdSize", nullptr}}, kNotFound},
+    {"NoResultPrompt", {{"ResultPrompt", nullptr}}, kNotFound},
+    {"NoTestResultIndexSize", {{"TestResultIndexSize", nullptr}}, kNotFound},
+    {"NoTestResultSize", {{"TestResultSize", ""}}, kNotFound},
+    {"NoNumberOfLinesAdvance", {{"NumberOfLinesAdvance", nullptr}}, kNotFound},
+    {"NoStripIdPrompt", {{"StripIdPrompt", ""}}, kNotFound},
+    {"NoStripIdSize", {{"StripIdSize", nullptr}}, kNotFound},
+    // A missing key is reported before any range.
+    {"MissingBeforeRange", {{"OperatorSize", nullptr}, {"FontSize", "2"}}, kNotFound},
+
+    // Optional printer settings out of range, in the order of the tests.
+    {"SpacingBelowRange", {{"CharacterSpacing", "-1"}}, "Illegal character spacing for the printer"},
+    {"SpacingAboveRange", {{"CharacterSpacing", "128"}}, "Illegal character spacing for the printer"},
+    {"FontSizeTwo", {{"FontSize", "2"}, {"TestNameSize", "1"}}, "Illegal font size for the printer"},
+    {"FontBeforeLineLength", {{"FontSize", "-1"}, {"TestNameSize", "15"}}, "Illegal font size for the printer"},
+    {"LineSpacingBelowRange", {{"LineSpacing", "-1"}}, "Illegal line spacing for the printer"},
+    {"LineSpacingAboveRange", {{"LineSpacing", "256"}}, "Illegal line spacing for the printer"},
+    {"LineSpacingTop", {{"LineSpacing", "255"}}, nullptr},
+    {"DensityBelowRange", {{"PrintDensity", "59"}}, "Illegal print density for the printer"},
+    {"DensityAboveRange", {{"PrintDensity", "141"}}, "Illegal print density for the printer"},
+    {"DensityBottom", {{"PrintDensity", "60"}}, nullptr},
+
+    // Line lengths: 12-dot font and spacing 4 give 16 dots a character.
+    {"FirstLineExactly832Dots", {}, nullptr},
+    {"FirstLine848Dots", {{"TestNameSize", "15"}}, kFirstLong},
+    {"FirstLineWidthThatWouldWrap", {{"TestNameSize", "2147483000"}}, kFirstLong},
+    // 8-dot font, no spacing: 94 characters fill 752 dots, and each
+    // double-width character of the interpretation adds 16.
+    {"SecondLineExactly832Dots",
+     {{"FontSize", "0"}, {"CharacterSpacing", "0"}, {"PatientIdSize", "40"}, {"TestResultSize", "42"},
+      {"TestResultIndexSize", "5"}},
+     nullptr},
+    {"SecondLine848Dots",
+     {{"FontSize", "0"}, {"CharacterSpacing", "0"}, {"PatientIdSize", "40"}, {"TestResultSize", "42"},
+      {"TestResultIndexSize", "6"}},
+     kSecondLong},
+    // Without the optional keys the printer's own 12-dot font and spacing 4 apply.
+    {"AllOptionalAbsent",
+     {{"CharacterSpacing", nullptr}, {"FontSize", nullptr}, {"LineSpacing", nullptr}, {"PrintDensity", nullptr}},
+     nullptr},
+    {"AllOptionalAbsentStillMeasured",
+     {{"CharacterSpacing", nullptr},
+      {"FontSize", nullptr},
+      {"LineSpacing", nullptr},
+      {"PrintDensity", nullptr},
+      {"TestNameSize", "15"}},
+     kFirstLong},
+
+    // Every record must fit the 200-byte line buffer.
+    {"NegativeDateAndTimeSize", {{"DateAndTimeSize", "-1"}}, "Illegal date and time size for the printer"},
+    {"NegativeOperatorSize", {{"OperatorSize", "-1"}}, "Illegal operator size for the printer"},
+    {"NegativeTestNameSize", {{"TestNameSize", "-20"}}, "Illegal test name size for the printer"},
+    {"NegativePatientIdSize", {{"PatientIdSize", "-1"}}, "Illegal patient id size for the printer"},
+    {"NegativeTestResultIndexSize", {{"TestResultIndexSize", "-1"}}, "Illegal test result index size for the printer"},
+    {"NegativeTestResultSize", {{"TestResultSize", "-1"}}, "Illegal test result size for the printer"},
+    {"NegativeStripIdSize", {{"StripIdSize", "-5"}}, "Illegal strip id size for the printer"},
+    {"AdvanceFillsTheBuffer", {{"NumberOfLinesAdvance", "200"}}, nullptr},
+    {"AdvanceBeyondTheBuffer", {{"NumberOfLinesAdvance", "201"}}, "Illegal number of lines advance for the printer"},
+    {"NegativeAdvanceAdvancesNothing", {{"NumberOfLinesAdvance", "-1"}}, nullptr},
+};
+
+class PrinterIni : public ::testing::TestWithParam<IniCase> {};
+
+TEST_P(PrinterIni, AcceptsOrRefusesWithTheFirstFailingTest) {
+    const IniCase& c = GetParam();
+    PrinterEnv env;
+    IniLines ini = standardIni("LPT1:");
+    for (const auto& [key, value] : c.changes) {
+        setKey(ini, key, value);
+    }
+    env.writeIni("ExtPrinter.ini", ini);
+
+    PriExternalPrinterImpl printer;
+    printer.startBehavior();
+    int p1 = -1;
+    int p2 = -1;
+    const int code = codeOf(printer.inInitialise(&env.settings), &p1, &p2);
+    EXPECT_TRUE(env.logHas("Using config file 'ExtPrinter.ini'")) << env.log();
+    if (c.expected == nullptr) {
+        EXPECT_EQ(code, 0) << env.log();
+        EXPECT_TRUE(waitFor([&] { return printer.printerState() == PriPrinterReactive::State::Ready; }));
+    } else {
+        EXPECT_EQ(code, 15000);
+        EXPECT_EQ(p1, 1);
+        EXPECT_EQ(p2, 0);
+        EXPECT_TRUE(env.logHas(c.expected)) << env.log();
+        // Only the first failing test is reported.
+        const std::string log = env.log();
+        int reports = 0;
+        for (const char* mark : {"for the printer", "Could not find value"}) {
+            for (auto at = log.find(mark); at != std::string::npos; at = log.find(mark, at + 1)) {
+                ++reports;
+            }
+        }
+        EXPECT_EQ(reports, 1) << log;
+        EXPECT_EQ(printer.printerState(), PriPrinterReactive::State::Idle);
+        // The port stays unnamed.
+        EXPECT_EQ(printer.isPrinterConnected(), 0);
+    }
+    EXPECT_TRUE(env.checks.take().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, PrinterIni, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<IniCase>& info) { return info.param.name; });
+
+} // namespace
