@@ -1,6 +1,7 @@
 #include "board.h"
 
 #include "control_server.h"
+#include "control_words.h"
 #include "irq_server.h"
 
 #include "plat/clock.h"
@@ -48,6 +49,29 @@ bool writeAllFd(int fd, const uint8_t* p, std::size_t n) {
     return true;
 }
 
+// A raw pseudo-terminal, master non-blocking. We keep our own slave side
+// open so that the peer may close and reopen it.
+bool openPty(int& master, int& slave, std::string& path, std::string& why) {
+    master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
+        why = std::string("pseudo-terminal: ") + std::strerror(errno);
+        return false;
+    }
+    char name[128];
+    if (::ptsname_r(master, name, sizeof(name)) != 0) {
+        why = "ptsname failed";
+        return false;
+    }
+    path = name;
+    slave = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (slave < 0 || !makeRaw(slave) || !makeRaw(master)) {
+        why = std::string("pseudo-terminal set-up: ") + std::strerror(errno);
+        return false;
+    }
+    ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
+    return true;
+}
+
 } // namespace
 
 ScaledClock::ScaledClock() : m_lastReal(std::chrono::steady_clock::now()), m_lastScale(plat::timeScale()) {}
@@ -71,7 +95,8 @@ Board::Board(BoardOptions options)
           if (out) {
               m_pendingOut.push_back(std::move(*out));
           }
-      }) {
+      }),
+      m_scanner(m_options.scannerConfig) {
     if (m_options.irqWire != nullptr) {
         m_options.irqWire->setAsserted(false);
     }
@@ -86,6 +111,7 @@ uint64_t Board::clockNow() const {
 }
 
 void Board::publishLocked() {
+    serviceScannerLocked();
     // A spurious assertion holds the line, with nothing pending, until the
     // driver's next status read, so a masked or busy line still gets it.
     if (m_spurious && m_model.statusReads() != m_spuriousMark) {
@@ -119,21 +145,11 @@ bool Board::start(std::string* error) {
         return fail(std::string("pipe: ") + std::strerror(errno));
     }
     if (m_options.pty) {
-        m_master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (m_master < 0 || ::grantpt(m_master) != 0 || ::unlockpt(m_master) != 0) {
-            return fail(std::string("pseudo-terminal: ") + std::strerror(errno));
+        std::string why;
+        if (!openPty(m_master, m_slave, m_ptyPath, why) ||
+            (m_options.scanner && !openPty(m_scanMaster, m_scanSlave, m_scanPtyPath, why))) {
+            return fail(why);
         }
-        char name[128];
-        if (::ptsname_r(m_master, name, sizeof(name)) != 0) {
-            return fail("ptsname failed");
-        }
-        m_ptyPath = name;
-        // Keep our own slave side open so the driver may close and reopen.
-        m_slave = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (m_slave < 0 || !makeRaw(m_slave) || !makeRaw(m_master)) {
-            return fail(std::string("pseudo-terminal set-up: ") + std::strerror(errno));
-        }
-        ::fcntl(m_master, F_SETFL, ::fcntl(m_master, F_GETFL) | O_NONBLOCK);
     }
     if (!m_options.irqSocketPath.empty()) {
         m_irqServer = std::make_unique<IrqServer>(m_options.irqSocketPath);
@@ -159,6 +175,9 @@ bool Board::start(std::string* error) {
     if (m_options.pty) {
         m_reader = std::thread([this] { readerLoop(); });
     }
+    if (m_scanMaster >= 0) {
+        m_scanReader = std::thread([this] { scannerLoop(); });
+    }
     if (m_options.ticker) {
         m_ticker = std::thread([this] { tickerLoop(); });
     }
@@ -179,6 +198,9 @@ void Board::stop() {
     if (m_reader.joinable()) {
         m_reader.join();
     }
+    if (m_scanReader.joinable()) {
+        m_scanReader.join();
+    }
     if (m_ticker.joinable()) {
         m_ticker.join();
     }
@@ -190,7 +212,7 @@ void Board::stop() {
         m_irqServer->stop();
         m_irqServer.reset();
     }
-    for (int* fd : {&m_master, &m_slave, &m_wakePipe[0], &m_wakePipe[1]}) {
+    for (int* fd : {&m_master, &m_slave, &m_scanMaster, &m_scanSlave, &m_wakePipe[0], &m_wakePipe[1]}) {
         if (*fd >= 0) {
             ::close(*fd);
             *fd = -1;
@@ -405,8 +427,12 @@ const char* kHelp =
     "  motor <m> | encoder <e> | ao <i> | do <i> | di <i> | fault <slave> <kind> [frames] [arg] |\n"
     "  motor-fault <m> <lost <n>|stall|overcurrent|nocompletion> | status <slave> <word> |\n"
     "  spurious | od-table <pos> <result1> <result2> | od-deviation <d> | od-silent | od |\n"
-    "  bottle <wb1|wb2|water|waste> [ml] | lid | climate | hazards | clear-hazards\n"
+    "  bottle <wb1|wb2|water|waste> [ml] | lid | climate | hazards | clear-hazards |\n"
+    "  scanner | scanner-label <item> <code|unreadable|none> | scanner-labels |\n"
+    "  scanner-fault <noread [n]|late <ms> [n]|garble [n]|none> | scanner-log [n]\n"
     "fault kinds: silence delay crc counter truncate noise gap unsupported\n";
+
+} // namespace
 
 bool parseNumber(const std::string& s, unsigned long& out) {
     if (s.empty()) {
@@ -417,6 +443,8 @@ bool parseNumber(const std::string& s, unsigned long& out) {
     out = std::strtoul(s.c_str(), &end, 0); // 0x.. accepted
     return errno == 0 && end != nullptr && *end == '\0';
 }
+
+namespace {
 
 std::optional<Bottle> bottleFromName(const std::string& s) {
     if (s == "wb1") {
@@ -453,6 +481,9 @@ std::string Board::control(const std::string& line) {
     }
     const std::string& cmd = w[0];
     unsigned long a = 0, b = 0, c = 0;
+    if (cmd.starts_with("scanner")) {
+        return scannerControl(w);
+    }
 
     if (cmd == "help") {
         out << kHelp;

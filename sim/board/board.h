@@ -5,6 +5,7 @@
 // the board-sim program wraps it.
 #include "board_model.h"
 #include "protocol_engine.h"
+#include "scanner.h"
 
 #include "plat/irq_line.h"
 
@@ -45,6 +46,8 @@ struct BoardOptions {
     std::string irqSocketPath;     // serve the interrupt socket when set
     std::string controlSocketPath; // serve the control socket when set
     bool pty = true;               // own a pseudo-terminal
+    bool scanner = true;           // with pty: one more for the barcode scanner
+    ScannerConfig scannerConfig = ScannerConfig::standard();
     // Simulated time in ms. Default: real time times the platform's time
     // scale (LUMENO_TIME_SCALE, plat::setTimeScaleForTest), unaffected by the
     // tick-count test offset.
@@ -77,6 +80,10 @@ public:
     std::string ptyPath() const { return m_ptyPath; }
     std::string irqSocketPath() const { return m_options.irqSocketPath; }
     std::string controlSocketPath() const { return m_options.controlSocketPath; }
+
+    // The scanner's pseudo-terminal (for LUMENO_COM<scannerPort()>).
+    std::string scannerPtyPath() const { return m_scanPtyPath; }
+    unsigned scannerPort() const { return m_options.scannerConfig.port; }
 
     // Feeds bytes as if they came over the line and returns what the board
     // wrote back (delays and gaps are not waited for). For tests without pty.
@@ -115,6 +122,20 @@ public:
     std::size_t pendingStatus(uint8_t slave);
     bool lineAsserted();
 
+    // ---- the barcode scanner ----
+    // Without a scanner pseudo-terminal: feeds bytes as if the reader sent
+    // them and returns what the scanner has sent since the last call.
+    Bytes scannerInject(const Bytes& bytes);
+    void setScannerLabel(unsigned item, ScannerLabel label);
+    ScannerLabel scannerLabel(unsigned item);
+    void scannerNoRead(unsigned readings);
+    void scannerLateRead(uint64_t delayMs, unsigned codes);
+    void scannerGarble(unsigned codes);
+    void scannerClearFaults();
+    ScannerStatus scannerStatus();
+    std::vector<ScannerLogEntry> scannerLog(std::size_t last);
+    int scannerItem(); // the item under the beam now, -1 none
+
     // Locked access to the whole model, for what the calls above lack.
     template <class F>
     auto withModel(F&& f) {
@@ -133,6 +154,9 @@ private:
     void readerLoop();
     void tickerLoop();
     void writeOut(const Outgoing& out);
+    void serviceScannerLocked();
+    void scannerLoop();
+    std::string scannerControl(const std::vector<std::string>& words);
 
     BoardOptions m_options;
     mutable ScaledClock m_scaledClock;
@@ -149,6 +173,12 @@ private:
     int m_slave = -1;
     int m_wakePipe[2] = {-1, -1};
     std::string m_ptyPath;
+    Scanner m_scanner;
+    Bytes m_scanOut; // sent by the scanner, not yet on the line
+    int m_scanMaster = -1;
+    int m_scanSlave = -1;
+    std::string m_scanPtyPath;
+    std::thread m_scanReader;
     std::unique_ptr<IrqServer> m_irqServer;
     std::unique_ptr<ControlServer> m_controlServer;
     std::thread m_reader;

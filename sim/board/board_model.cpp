@@ -49,6 +49,7 @@ BoardModel::BoardModel(const BoardConfig& config, uint64_t nowMs) : m_config(con
     for (unsigned m = 0; m < kMotorCount; ++m) {
         m_axes[m].x = m_config.axes[m].startX;
     }
+    m_plateLo = m_plateHi = m_axes[dev::Plate].x;
     for (unsigned e = 0; e < kEncoderCount; ++e) {
         m_encX[e] = 0;
         m_encBase[e] = 0;
@@ -355,6 +356,9 @@ void BoardModel::setOdTable(unsigned position, OdTableEntry entry) {
 
 void BoardModel::setAxisX(unsigned motor, int64_t x) {
     m_axes[motor].x = x;
+    if (motor == dev::Plate) {
+        m_plateLo = m_plateHi = x; // a jump passes nothing
+    }
     int e = m_config.axes[motor].encoder;
     if (e >= 0) {
         m_encBase[e] = encoderCounter(static_cast<unsigned>(e));
@@ -372,6 +376,12 @@ void BoardModel::setBottle(Bottle b, double ml) {
 bool BoardModel::headDown(unsigned motor) const {
     const AxisConfig& c = m_config.axes[motor];
     return c.clearance >= 0 && m_axes[motor].x > c.clearance;
+}
+
+std::pair<int64_t, int64_t> BoardModel::takePlateSpan() {
+    std::pair<int64_t, int64_t> span{m_plateLo, m_plateHi};
+    m_plateLo = m_plateHi = m_axes[dev::Plate].x;
+    return span;
 }
 
 int BoardModel::odPositionAtReader() const {
@@ -528,6 +538,10 @@ void BoardModel::moveX(unsigned motor, int64_t steps) {
     a.x = x;
     if (x != before) {
         a.physMovedThisTick = true;
+    }
+    if (motor == dev::Plate) {
+        m_plateLo = std::min(m_plateLo, x);
+        m_plateHi = std::max(m_plateHi, x);
     }
 }
 

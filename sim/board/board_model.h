@@ -11,6 +11,7 @@
 #include <deque>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace boardsim {
@@ -138,6 +139,9 @@ public:
     MotorFaults& nextMotorFaults(unsigned motor) { return m_axes[motor].nextFaults; }
     const AxisState& axis(unsigned motor) const { return m_axes[motor]; }
     void setAxisX(unsigned motor, int64_t x);
+    // The plate angles passed since the last call: the path is continuous, so
+    // it covered every angle between the lowest and the highest.
+    std::pair<int64_t, int64_t> takePlateSpan();
     double bottle(Bottle b) const;
     void setBottle(Bottle b, double ml);
     double lidPosition() const { return m_lidPos; } // ms of travel, 0 closed
@@ -200,6 +204,7 @@ private:
     std::array<bool, 3> m_feedAgainstActive{};
     std::vector<Hazard> m_hazards;
     uint64_t m_statusReads = 0;
+    int64_t m_plateLo = 0, m_plateHi = 0;
 };
 
 const char* hazardName(HazardKind kind);

@@ -95,7 +95,8 @@ protected:
             ASSERT_NE(eq, std::string::npos) << kv;
             paths_[kv.substr(0, eq)] = kv.substr(eq + 1);
         }
-        ASSERT_EQ(paths_.size(), 3u) << line;
+        ASSERT_EQ(paths_.size(), 4u) << line;
+        ASSERT_EQ(paths_.count("LUMENO_COM1"), 1u) << line;
     }
 
     void TearDown() override {
@@ -108,8 +109,8 @@ protected:
         }
     }
 
-    int openPort() {
-        int fd = ::open(paths_["LUMENO_COM6"].c_str(), O_RDWR | O_NOCTTY);
+    int openPort(const char* name = "LUMENO_COM6") {
+        int fd = ::open(paths_[name].c_str(), O_RDWR | O_NOCTTY);
         termios t{};
         ::tcgetattr(fd, &t);
         ::cfmakeraw(&t);
@@ -174,6 +175,16 @@ TEST_F(BoardSimProcess, TalksOverPortSocketsAndStopsOnSigterm) {
     EXPECT_EQ(exchange(port, test::request(0x18, 1, 1, test::bytes("01 01 04 00 02 00 00"))),
               encodeFrame(0x18, 0x52, test::bytes("01 01 04 00 02 61 11")));
     line->acknowledge();
+
+    // The barcode scanner on its own port: set up, then a reading with no
+    // label under the beam.
+    int scanner = openPort("LUMENO_COM1");
+    ASSERT_GE(scanner, 0);
+    const std::string setup = "\r$+$*\r$+CP0$-\r$+\rEA0102\rEA1103\rBK0\rAZ0\rAI11\r\r$-\r\x12\x14";
+    ASSERT_EQ(::write(scanner, setup.data(), setup.size()), static_cast<ssize_t>(setup.size()));
+    EXPECT_EQ(readUntil(scanner, [](const std::string& s) { return s.size() >= 3; }), "\x02?\x03");
+    EXPECT_EQ(command(control, "scanner").rfind("configured=1 programming=0 reading=0", 0), 0u);
+    ::close(scanner);
 
     std::string frames = command(control, "frames 8");
     EXPECT_NE(frames.find("> 7E 14 10 01 01 04 00 02 00 00 B8 29 7E"), std::string::npos) << frames;

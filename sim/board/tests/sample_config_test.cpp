@@ -1,10 +1,13 @@
 // The sample configuration tree must fit the board model it ships with.
 #include "board_config.h"
 #include "sample_config.h"
+#include "scanner.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <sstream>
+#include <string>
 
 namespace boardsim {
 namespace {
@@ -175,6 +178,53 @@ TEST(SampleConfig, MovesFitTheirTimeOutsAtTheSlowestSpeed) {
     }
     // The radial correction: below 5 x ENCODER_POS_DIFF steps at speed 500 within 1 s.
     EXPECT_LT(ms(dev::RadialArm, 5 * c.lumSm("ENCODER_POS_DIFF", dev::RadialArm), 500), 1000);
+}
+
+// The text after "key=" on its own line, "" when absent (the files this
+// reads have one section).
+std::string iniValue(const std::string& text, const std::string& key) {
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind(key, 0) == 0 && line.size() > key.size() && line[key.size()] == '=') {
+            std::string v = line.substr(key.size() + 1);
+            while (!v.empty() && (v.back() == '\r' || v.back() == ' ')) {
+                v.pop_back();
+            }
+            return v;
+        }
+    }
+    return "";
+}
+
+TEST(SampleConfig, InternalBarcodeReaderMatchesTheScanner) {
+    const std::string reader = test::sampleFile("IniFiles/IntBarcodeReader.ini");
+    ASSERT_FALSE(reader.empty());
+    const ScannerConfig sc = ScannerConfig::standard();
+    EXPECT_EQ(iniValue(reader, "ComPortName"), "COM" + std::to_string(sc.port) + ":");
+    EXPECT_EQ(iniValue(reader, "StartReadMarker"), std::to_string(sc.readStart));
+    EXPECT_EQ(iniValue(reader, "StopReadMarker"), std::to_string(sc.readStop));
+    EXPECT_EQ(iniValue(reader, "IllegalCodeMarker"), std::to_string(sc.noRead));
+
+    // At its reading position (home plus BarcodeOffset) the plate shows the
+    // beam the item that stands at ReaderPosition. The plate's own files may
+    // not be there yet: then home is the reference position with item 0 at
+    // outer position 1.
+    test::SampleConfig c;
+    const std::string plate = test::sampleFile("IniFiles/RotatingPlate.ini");
+    const std::string calib = test::sampleFile("Calibration/RotatCalib.ini");
+    auto number = [](const std::string& text, const char* key, long fallback) {
+        std::string v = iniValue(text, key);
+        return v.empty() ? fallback : std::stol(v);
+    };
+    const long readerPos = number(reader, "ReaderPosition", 0);
+    const long stripOneHome = number(plate, "StripOneHomePos", 1);
+    const long offset = number(plate, "BarcodeOffset", 0);
+    const long reference = static_cast<long>(c.sm("DefaultReferencePosition", dev::Plate));
+    const long calibHome = number(calib, "calibHomePos", reference);
+    EXPECT_EQ(number(plate, "StepsBetweenStrips", 20480), sc.turn / 30);
+    const int64_t angle =
+        static_cast<int64_t>(c.lumSm("HOME_POS_OFFSET", dev::Plate)) + (calibHome - reference) + offset;
+    EXPECT_EQ(Scanner(sc).itemAt(angle), ((readerPos - stripOneHome) % 30 + 30) % 30);
 }
 
 } // namespace
