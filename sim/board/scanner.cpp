@@ -243,14 +243,14 @@ void Scanner::decode(unsigned item, uint64_t nowMs) {
     }
     m_anyDecoded = true;
     std::string code = l.code;
-    if (m_garbleLeft > 0) {
+    if (m_garbleLeft > 0 && !code.empty()) {
         --m_garbleLeft;
         code.back() = '#';
     }
-    Bytes frame;
-    frame.push_back(m_startMarker);
-    frame.insert(frame.end(), code.begin(), code.end());
-    frame.push_back(m_stopMarker);
+    Bytes frame(code.size() + 2);
+    frame.front() = m_startMarker;
+    std::copy(code.begin(), code.end(), frame.begin() + 1);
+    frame.back() = m_stopMarker;
     if (m_lateLeft > 0) {
         --m_lateLeft;
         m_late.push_back({nowMs + m_lateMs, std::move(frame)});

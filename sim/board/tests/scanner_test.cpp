@@ -32,9 +32,10 @@ Bytes text(const std::string& s) {
 }
 
 Bytes framed(const std::string& code, uint8_t start = 0x02, uint8_t stop = 0x03) {
-    Bytes f{start};
-    f.insert(f.end(), code.begin(), code.end());
-    f.push_back(stop);
+    Bytes f(code.size() + 2);
+    f.front() = start;
+    std::copy(code.begin(), code.end(), f.begin() + 1);
+    f.back() = stop;
     return f;
 }
 
