@@ -242,10 +242,12 @@ void Board::writeOut(const Outgoing& out) {
     }
 }
 
-void Board::readerLoop() {
+// Hands what the peer writes to a pseudo-terminal's master to take, until
+// the stop pipe wakes us.
+void Board::readMaster(int master, const std::function<void(std::span<const uint8_t>)>& take) {
     uint8_t buf[512];
     for (;;) {
-        pollfd fds[2] = {{m_wakePipe[0], POLLIN, 0}, {m_master, POLLIN, 0}};
+        pollfd fds[2] = {{m_wakePipe[0], POLLIN, 0}, {master, POLLIN, 0}};
         int r = ::poll(fds, 2, -1);
         if (r < 0 && errno != EINTR) {
             return;
@@ -256,7 +258,7 @@ void Board::readerLoop() {
         if ((fds[1].revents & (POLLIN | POLLHUP | POLLERR)) == 0) {
             continue;
         }
-        ssize_t n = ::read(m_master, buf, sizeof(buf));
+        ssize_t n = ::read(master, buf, sizeof(buf));
         if (n <= 0) {
             if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
                 continue;
@@ -269,11 +271,17 @@ void Board::readerLoop() {
             }
             continue;
         }
+        take(std::span<const uint8_t>(buf, static_cast<std::size_t>(n)));
+    }
+}
+
+void Board::readerLoop() {
+    readMaster(m_master, [this](std::span<const uint8_t> bytes) {
         std::vector<Outgoing> out;
         {
             std::lock_guard lock(m_mutex);
             m_model.advance(clockNow());
-            m_hunter.feed(std::span<const uint8_t>(buf, static_cast<std::size_t>(n)));
+            m_hunter.feed(bytes);
             out.swap(m_pendingOut);
             for (const auto& o : out) {
                 m_engine.noteWritten(o);
@@ -283,7 +291,7 @@ void Board::readerLoop() {
         for (const auto& o : out) {
             writeOut(o);
         }
-    }
+    });
 }
 
 void Board::tickerLoop() {

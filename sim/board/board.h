@@ -151,6 +151,7 @@ public:
 private:
     uint64_t clockNow() const;
     void publishLocked();
+    void readMaster(int master, const std::function<void(std::span<const uint8_t>)>& take);
     void readerLoop();
     void tickerLoop();
     void writeOut(const Outgoing& out);

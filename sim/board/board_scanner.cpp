@@ -3,9 +3,7 @@
 #include "board.h"
 #include "control_words.h"
 
-#include <cerrno>
 #include <cstdio>
-#include <poll.h>
 #include <sstream>
 #include <unistd.h>
 
@@ -43,37 +41,13 @@ void Board::serviceScannerLocked() {
 }
 
 void Board::scannerLoop() {
-    uint8_t buf[256];
-    for (;;) {
-        pollfd fds[2] = {{m_wakePipe[0], POLLIN, 0}, {m_scanMaster, POLLIN, 0}};
-        int r = ::poll(fds, 2, -1);
-        if (r < 0 && errno != EINTR) {
-            return;
-        }
-        if (fds[0].revents != 0) {
-            return;
-        }
-        if ((fds[1].revents & (POLLIN | POLLHUP | POLLERR)) == 0) {
-            continue;
-        }
-        ssize_t n = ::read(m_scanMaster, buf, sizeof(buf));
-        if (n <= 0) {
-            if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
-                continue;
-            }
-            std::unique_lock lock(m_stopMutex);
-            if (m_stopCv.wait_for(lock, std::chrono::milliseconds(5), [this] { return m_stopping; })) {
-                return;
-            }
-            continue;
-        }
+    readMaster(m_scanMaster, [this](std::span<const uint8_t> bytes) {
         std::lock_guard lock(m_mutex);
         m_model.advance(clockNow());
         publishLocked(); // the plate's motion up to now comes before these bytes
-        m_scanner.receive(std::span<const uint8_t>(buf, static_cast<std::size_t>(n)), m_model.now(),
-                          m_model.axis(dev::Plate).x);
+        m_scanner.receive(bytes, m_model.now(), m_model.axis(dev::Plate).x);
         serviceScannerLocked();
-    }
+    });
 }
 
 Bytes Board::scannerInject(const Bytes& bytes) {
