@@ -539,4 +539,15 @@ TEST_F(TemperatureTest, SensorOrPeltierFailureDrivesNeutralReportsAndTheNextGood
     EXPECT_EQ(takeChecks(), Texts{});
 }
 
+TEST_F(TemperatureTest, ErrorOfAPeriodJustBeforeAStopIsStillHandedOn) {
+    ASSERT_EQ(initialise(), 0);
+    startThread(); // idle, as after a stop
+    sensor().set(0, LUM_ERR_MCU);
+    module->trRegulate(); // the failed period's error arrives in idle
+    ASSERT_TRUE(observed.waitFor([&] { return !caller.reports().empty(); }));
+    EXPECT_EQ(caller.take(), Texts{"error 13002 (1, 0)"});
+    EXPECT_EQ(peltier().levels(), std::vector<unsigned short>{32767});
+    EXPECT_EQ(takeChecks(), Texts{}); // no unhandled event
+}
+
 } // namespace
