@@ -92,6 +92,11 @@ bool NTMessageQueue::remove(void* message) {
     return true;
 }
 
+void NTMessageQueue::sweep(bool (*visit)(void* message, void* context), void* context) {
+    std::lock_guard lock(m_lock);
+    std::erase_if(m_ring, [&](void* message) { return visit(message, context); });
+}
+
 std::size_t NTMessageQueue::capacity() {
     std::lock_guard lock(m_lock);
     return m_capacity;

@@ -67,20 +67,28 @@ OMReactive::OMReactive(OMThread* thread) {
 }
 
 OMReactive::~OMReactive() {
+    stopDispatching();
+}
+
+void OMReactive::stopDispatching() {
     {
         std::lock_guard lock(m_genLock);
         m_status.fetch_or(kBeingDestroyed);
     }
+    if (m_thread == nullptr) {
+        return;
+    }
     // An active object's own destructor has stopped its thread already; this
     // covers one that did not, before the reactive state goes.
-    if (m_ownsThread && m_thread != nullptr) {
+    if (m_ownsThread) {
         m_thread->stopThread();
     }
-    if (m_thread != nullptr && !OMThread::isFrameworkEnding()) {
-        m_thread->cancelEvents(this);
-    } else if (m_thread != nullptr && m_thread->getEventQueue() != nullptr) {
-        m_thread->getEventQueue()->remove(&m_startEvent);
-    }
+    // Also while the framework ends: a thread that outlives its end event
+    // must not hand a queued event to the freed object.
+    m_thread->cancelEvents(this);
+    // From another thread while its thread dispatches to it (or is about
+    // to): the object stays until that dispatch has returned.
+    m_thread->waitWhileDispatching(this);
 }
 
 void OMReactive::setDeleteOnTerminate(bool flag) {

@@ -5,10 +5,34 @@
 #include "plat/thread.h"
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <new>
 
 namespace {
+
+// The loop's in-hand mark while it takes an event out of its queue.
+const char g_takingMark = 0;
+const void* const kTaking = &g_takingMark;
+// Waits for an in-hand change are rare (a reactive object deleted from
+// another thread while its thread is busy with it): one lock serves all.
+std::mutex g_inHandLock;
+std::condition_variable g_inHandChanged;
+
+thread_local OMThread* t_loop = nullptr;
+
+// Marks the calling thread as running the loop of a framework thread.
+class LoopScope {
+public:
+    explicit LoopScope(OMThread* thread) : m_saved(t_loop) { t_loop = thread; }
+    ~LoopScope() { t_loop = m_saved; }
+    LoopScope(const LoopScope&) = delete;
+    LoopScope& operator=(const LoopScope&) = delete;
+
+private:
+    OMThread* m_saved;
+};
 
 std::mutex& registryLock() {
     static std::mutex* lock = new std::mutex();
@@ -130,6 +154,77 @@ OMVector<OMThread*> OMThread::registeredThreads() {
     return registry() != nullptr ? *registry() : OMVector<OMThread*>();
 }
 
+void OMThread::visitRegistered(void (*visit)(OMThread* thread, void* context), void* context) {
+    std::lock_guard lock(registryLock());
+    if (registry() != nullptr) {
+        for (OMThread* thread : *registry()) {
+            visit(thread, context);
+        }
+    }
+}
+
+bool OMThread::takeOutOfRegistry() {
+    std::lock_guard lock(registryLock());
+    if (registry() == nullptr) {
+        return false;
+    }
+    auto it = std::find(registry()->begin(), registry()->end(), this);
+    if (it == registry()->end()) {
+        return false;
+    }
+    registry()->erase(it);
+    return true;
+}
+
+OMThread* OMThread::takeOutFirstRegistered(const OMThread* except) {
+    std::lock_guard lock(registryLock());
+    if (registry() == nullptr) {
+        return nullptr;
+    }
+    auto it = std::find_if(registry()->begin(), registry()->end(), [except](OMThread* t) { return t != except; });
+    if (it == registry()->end()) {
+        return nullptr;
+    }
+    OMThread* thread = *it;
+    registry()->erase(it);
+    return thread;
+}
+
+void OMThread::endAfterHandler() {
+    m_handedOver.store(true);
+    m_endAfterHandler.store(true);
+}
+
+void OMThread::publishInHand(const void* inHand) {
+    m_inHand.store(inHand, std::memory_order_release);
+    if (m_inHandWaiters.load(std::memory_order_relaxed) != 0) {
+        {
+            std::lock_guard lock(g_inHandLock);
+        }
+        g_inHandChanged.notify_all();
+    }
+}
+
+void OMThread::waitWhileDispatching(const OMReactive* reactive) {
+    auto busy = [this, reactive] {
+        const void* inHand = m_inHand.load(std::memory_order_acquire);
+        return inHand == kTaking || inHand == reactive;
+    };
+    if (reactive == nullptr || isCurrentThread() || !busy()) {
+        return;
+    }
+    m_inHandWaiters.fetch_add(1);
+    {
+        std::unique_lock lock(g_inHandLock);
+        while (busy()) {
+            // The loop may change the mark just before it sees this waiter:
+            // the wait is re-checked at short intervals.
+            g_inHandChanged.wait_for(lock, std::chrono::milliseconds(1));
+        }
+    }
+    m_inHandWaiters.fetch_sub(1);
+}
+
 bool OMThread::isFrameworkEnding() {
     return g_frameworkEnding.load();
 }
@@ -180,19 +275,18 @@ void OMThread::cancelEvents(OMReactive* reactive) {
     if (m_eventQueue == nullptr) {
         return;
     }
-    OMMessageList list;
-    m_eventQueue->getMessageList(list);
-    for (void* message : list) {
-        auto* event = static_cast<OMEvent*>(message);
+    // Under the queue's lock, so that the loop either took an event before
+    // (and holds it in hand) or finds it cancelled.
+    m_eventQueue->sweep([this, reactive](OMEvent* event) {
         if (event->getDestination() != reactive) {
-            continue;
+            return false;
         }
         if (event->getDeleteAfterConsume()) {
             cancelEvent(event); // skipped and destroyed by the loop
-        } else {
-            m_eventQueue->remove(event); // a member of the object: must not stay queued
+            return false;
         }
-    }
+        return true; // a member of the object: must not stay queued
+    });
 }
 
 void OMThread::scheduleTimeout(uint32_t delayMs, int16_t timeoutId, OMReactive* reactive, void* state) {
@@ -237,6 +331,7 @@ void OMThread::stopThread() {
     m_osThread = nullptr;
     os->setEndOSThreadInDtor(true);
     delete os; // cooperative stop: asks, wakes, waits for the loop to return
+    publishInHand(nullptr); // the loop is over: nothing is in hand any more
 }
 
 void OMThread::destroyThread() {
@@ -251,6 +346,7 @@ void OMThread::cleanupThread() {
         m_osThread = nullptr;
         os->setEndOSThreadInDtor(true);
         delete os;
+        publishInHand(nullptr);
     }
     delete m_eventQueue;
     m_eventQueue = nullptr;
@@ -265,7 +361,12 @@ void OMThread::cleanupThread() {
     m_handle.reset(); // an ended thread is joined or detached once nobody holds it
 }
 
+OMThread* OMThread::currentLoop() {
+    return t_loop;
+}
+
 OMReactive* OMThread::execute() {
+    LoopScope loop(this); // touches no member: safe after a handler deleted this object
     for (;;) {
         if (plat::Thread::currentStopRequested()) {
             return nullptr;
@@ -277,8 +378,12 @@ OMReactive* OMThread::execute() {
             if (m_guarded) {
                 m_lock.lock();
             }
+            // Marked before the queue's lock is taken: a reactive destructor
+            // that cancels under that lock afterwards sees the mark and waits.
+            m_inHand.store(kTaking, std::memory_order_relaxed);
             OMEvent* event = m_eventQueue->get();
             if (event == nullptr) {
+                publishInHand(nullptr);
                 if (m_guarded) {
                     m_lock.unlock();
                 }
@@ -289,6 +394,7 @@ OMReactive* OMThread::execute() {
             OMReactive* destination = event->getDestination();
             const bool destroyAfter = event->getDeleteAfterConsume();
             if (destination != nullptr && id != OMEventIdCanceled) {
+                m_inHand.store(destination, std::memory_order_relaxed);
                 result = destination->handleEvent(event);
             }
             if (plat::Thread::currentStopRequested()) {
@@ -302,11 +408,17 @@ OMReactive* OMThread::execute() {
             if (destroyAfter) {
                 OMEvent::destroy(event);
             }
+            if (m_endAfterHandler.load()) {
+                publishInHand(nullptr);
+                return nullptr; // OXF::end from that handler: nothing more is dispatched
+            }
             if (result == OMReactive::kTerminatedResult) {
                 if (destination == nullptr) {
+                    publishInHand(nullptr);
                     return nullptr; // end of this thread
                 }
                 if (destination->getThread() == this && destination->ownsThread() && isCurrentThread()) {
+                    publishInHand(nullptr);
                     return destination;
                 }
                 if (destination->shouldDeleteOnTerminate()) {
@@ -315,6 +427,7 @@ OMReactive* OMThread::execute() {
                     destination->setTerminated();
                 }
             }
+            publishInHand(nullptr);
             if (m_guarded) {
                 m_lock.unlock();
             }
@@ -330,15 +443,20 @@ void OMThread::threadBody(void* param) {
     auto* thread = static_cast<OMThread*>(param);
     OMReactive* result = thread->execute();
     if (plat::Thread::currentStopRequested()) {
-        return; // stopped from outside or deleted by its own handler
+        return; // stopped by whoever deletes it, or deleted by its own handler
+    }
+    const bool keep = result != nullptr && !result->shouldDeleteOnTerminate();
+    const bool handedOver = thread->isHandedOver();
+    if (!keep && !handedOver && !thread->takeOutOfRegistry()) {
+        return; // OXF::end took it out: it deletes it and waits for this thread
     }
     OMThreadEndCallback exitCallback = nullptr;
     OMThreadHandle handle;
     thread->m_osThread->getThreadEndCallback(exitCallback, handle, true);
     thread->m_osThread->setEndOSThreadInDtor(false);
-    if (result != nullptr && !result->shouldDeleteOnTerminate()) {
+    if (keep) {
         result->setTerminated();
-    } else {
+    } else if (!handedOver || thread->getThreadFlag() != 0) {
         thread->destroyThread();
     }
     exitCallback(std::move(handle));
@@ -375,6 +493,9 @@ OMReactive* OMMainThread::start(int fork) {
         m_runningOnCaller.store(true);
         OMReactive* result = execute();
         m_runningOnCaller.store(false);
+        if (isHandedOver() && !plat::Thread::currentStopRequested()) {
+            cleanupThread(); // OXF::end ran in one of its handlers
+        }
         return result;
     }
     OMOSThread* os = OMOSFactory::instance()->createThread(&OMThread::threadBody, this, nullptr, 0);

@@ -86,6 +86,10 @@ namespace {
 
 std::mutex g_instanceLock;
 OMTimerManager* g_instance = nullptr;
+// The instance lives here for the whole program: a framework thread that
+// fetched it before the framework's end may still reach it afterwards, and
+// then finds it ended (every operation a no-op).
+alignas(OMTimerManager) unsigned char g_storage[sizeof(OMTimerManager)];
 bool g_initialised = false;
 bool g_destroyed = false;
 bool g_manualTick = false;
@@ -126,7 +130,7 @@ OMTimerManager* OMTimerManager::instance(int tick, int maxTimeouts, int realTime
         return nullptr;
     }
     if (g_instance == nullptr && tick >= 0) {
-        g_instance = new OMTimerManager(tick, maxTimeouts, realTime);
+        g_instance = new (g_storage) OMTimerManager(tick, maxTimeouts, realTime);
         g_live.store(g_instance);
     }
     return g_instance;
@@ -155,7 +159,9 @@ void OMTimerManager::destroyInstance() {
         g_instance = nullptr;
         g_destroyed = manager != nullptr || g_destroyed;
     }
-    delete manager;
+    if (manager != nullptr) {
+        manager->end(); // not freed: see g_storage
+    }
 }
 
 void OMTimerManager::useManualTickForTest(bool manual) {
@@ -176,21 +182,28 @@ OMTimerManager::OMTimerManager(int tick, int maxTimeouts, int realTime)
 }
 
 OMTimerManager::~OMTimerManager() {
+    end();
+    delete m_lock;
+    m_lock = nullptr;
+}
+
+void OMTimerManager::end() {
     g_live.store(nullptr);
-    delete m_timer; // its thread stops
-    m_timer = nullptr;
-    OMOSMutex* lock = m_lock;
-    {
-        Locked locked(lock);
-        m_tick = 0;
-        m_now = 0;
-        m_posted.clear();
-        while (OMTimeout* timeout = m_heap.removeTop()) {
-            OMEvent::destroy(timeout);
+    stopTimer(); // outside the lock: a tick in progress takes it
+    Locked locked(m_lock);
+    m_ended = true;
+    m_tick = 0;
+    m_now = 0;
+    m_posted.clear();
+    while (OMTimeout* timeout = m_heap.removeTop()) {
+        if (timeout->getTimeoutId() == -1) {
+            // A thread waits in OXF::delay on this record: it returns now.
+            if (OMOSEventFlag* flag = static_cast<OMDelayTimeout*>(timeout)->getFlag()) {
+                flag->signal();
+            }
         }
-        m_lock = nullptr;
+        OMEvent::destroy(timeout);
     }
-    delete lock;
 }
 
 void OMTimerManager::stopTimer() {
@@ -227,7 +240,7 @@ void OMTimerManager::tickCallback(void* manager) {
 void OMTimerManager::tick() {
     {
         Locked locked(m_lock);
-        if (!locked) {
+        if (!locked || m_ended) {
             return;
         }
         if (m_realTime != 0) {
@@ -279,7 +292,11 @@ bool OMTimerManager::set(OMTimeout* timeout) {
     bool overflow = false;
     {
         Locked locked(m_lock);
-        if (locked) { // no lock before initTimer: nothing is scheduled
+        // Nothing is scheduled before initTimer (no lock yet), after the end,
+        // or for an object being destroyed (its destructor has cancelled
+        // its time-outs, or is about to under this lock).
+        OMReactive* destination = timeout->getDestination();
+        if (locked && !m_ended && (destination == nullptr || !destination->isBeingDestroyed())) {
             timeout->setRelativeDueTime(m_now);
             scheduled = m_heap.add(timeout);
             overflow = !scheduled;
@@ -296,7 +313,7 @@ bool OMTimerManager::set(OMTimeout* timeout) {
 
 void OMTimerManager::processTimeouts() {
     Locked locked(m_lock);
-    if (!locked) {
+    if (!locked || m_ended) {
         return;
     }
     while (!m_heap.isEmpty() && m_now >= m_heap.top()->getDueTime()) {
@@ -340,7 +357,7 @@ void OMTimerManager::removeFromPostedLocked(OMTimeout* timeout) {
 
 void OMTimerManager::removeFromPosted(OMTimeout* timeout) {
     Locked locked(m_lock);
-    if (locked) {
+    if (locked && !m_ended) {
         removeFromPostedLocked(timeout);
     }
 }
@@ -358,12 +375,12 @@ void OMTimerManager::cancel(int16_t timeoutId, OMReactive* reactive) {
         return;
     }
     Locked locked(m_lock);
-    if (!locked) {
+    if (!locked || m_ended) {
         return;
     }
-    OMTimeout* current = currentTimeoutOf(reactive);
     OMTimeout pattern(timeoutId, reactive, 0);
     if (timeoutId != OMEventIdAllTimeouts) {
+        OMTimeout* current = currentTimeoutOf(reactive);
         if (current != nullptr && current->getTimeoutId() == timeoutId) {
             current->setId(OMEventIdCanceled);
             removeFromPostedLocked(current);
@@ -382,10 +399,9 @@ void OMTimerManager::cancel(int16_t timeoutId, OMReactive* reactive) {
         }
         return;
     }
-    if (current != nullptr) {
-        current->setId(OMEventIdCanceled);
-        removeFromPostedLocked(current);
-    }
+    // All of them: also called by a destructor on another thread, where the
+    // object's current event may be destroyed meanwhile, so it is not looked
+    // at. A time-out being dispatched is still in posted and is marked below.
     while (OMTimeout* found = m_heap.removeMatching(pattern)) {
         OMEvent::destroy(found);
     }

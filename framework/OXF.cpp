@@ -29,10 +29,6 @@ void queueEndEvent(OMThread* thread) {
     }
 }
 
-bool isCallingThread(const OMThreadHandle& handle) {
-    return handle && handle->isCurrent();
-}
-
 } // namespace
 
 // --- NTHandleCloser --------------------------------------------------------
@@ -127,57 +123,67 @@ void OXF::end() {
     NTThread::setHandleSink(nullptr);
     OMThread::setFrameworkEnding(true);
     if (OMTimerManager* timers = OMTimerManager::instance(-1)) {
-        timers->stopTimer(); // reactive objects no longer cancel their time-outs
+        timers->stopTimer(); // nothing more is posted to objects that are going
     }
 
+    // End events go out under the registry's lock: no thread can be taken
+    // out (and deleted) meanwhile. The calling thread's own object gets none.
+    struct Ending {
+        OMThread* main;
+        OMThread* closer;
+        OMThread* self = nullptr;
+        OMVector<OMThreadHandle> handles;
+    } ending{OMMainThread::instance(0), closer, nullptr, {}};
+    OMThread::visitRegistered(
+        [](OMThread* thread, void* context) {
+            auto& e = *static_cast<Ending*>(context);
+            if (thread == OMThread::currentLoop()) {
+                e.self = thread;
+                return;
+            }
+            if (thread == e.main || thread == e.closer) {
+                return;
+            }
+            e.handles.push_back(thread->getThreadHandle());
+            queueEndEvent(thread);
+        },
+        &ending);
     OMMainThread* main = OMMainThread::instance(0);
-    OMThread* closerThread = closer;
-    OMThread* self = nullptr;
-    OMVector<OMThreadHandle> handles;
-    for (OMThread* thread : OMThread::registeredThreads()) {
-        if (thread == main || thread == closerThread) {
-            continue;
-        }
-        if (thread->isCurrentThread()) {
-            self = thread;
-            continue;
-        }
-        handles.push_back(thread->getThreadHandle());
-        queueEndEvent(thread);
+    OMThread* self = ending.self;
+    if (self != nullptr && self->takeOutOfRegistry()) {
+        // Called from a handler on a framework thread: its object cannot go
+        // under the running handler. Its loop ends as soon as the handler
+        // returns (nothing else is dispatched), and its body deletes it.
+        self->endAfterHandler();
+    } else {
+        self = nullptr;
     }
-    for (OMThreadHandle& handle : handles) {
+    for (OMThreadHandle& handle : ending.handles) {
         OMOSFactory::instance()->waitOnThread(handle, 1000);
     }
-    if (main != nullptr && main->getEventQueue() != nullptr) {
+    if (main != nullptr && main != self && main->getEventQueue() != nullptr) {
         OMThreadHandle handle = main->getThreadHandle();
         queueEndEvent(main);
-        if (!isCallingThread(handle) && handle && handle->hasStarted() && !handle->isAdopted()) {
+        if (handle && handle->hasStarted() && !handle->isAdopted()) {
             OMOSFactory::instance()->waitOnThread(handle, 1000);
         }
     }
     if (closer != nullptr) {
         OMThreadHandle handle = closer->getThreadHandle();
         queueEndEvent(closer);
-        if (OMOSFactory::instance()->waitOnThread(handle, 1000) == 0) {
-            delete closer; // did not end in time: stopped here (its loop deletes it otherwise)
+        if (OMOSFactory::instance()->waitOnThread(handle, 1000) == 0 && closer->takeOutOfRegistry()) {
+            delete closer; // did not end in time: stopped here (its body deletes it otherwise)
         }
     }
     OMTimerManager::destroyInstance();
-    for (OMThread* thread : OMThread::registeredThreads()) {
-        if (thread == main || thread == self) {
-            continue;
-        }
+    // Whoever takes a thread out of the registry deletes it: a thread that
+    // ends only now deletes itself if it comes first.
+    while (OMThread* thread = OMThread::takeOutFirstRegistered(main)) {
         if (thread->getThreadFlag() != 0) {
             delete thread;
         }
     }
-    if (main != nullptr && main->getEventQueue() != nullptr && !main->isRunningOnCaller()) {
+    if (main != nullptr && main != self && !main->isRunningOnCaller() && main->takeOutOfRegistry()) {
         main->destroyThread(); // a loop on the caller ends with the end event instead
-    }
-    if (self != nullptr) {
-        // Called from a handler of the calling thread's own object: deleting
-        // it here would return into a freed object. Its loop ends after the
-        // handler instead, and the thread body then deletes it.
-        queueEndEvent(self);
     }
 }

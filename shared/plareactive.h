@@ -6,7 +6,9 @@
 //
 // A statechart class follows the pattern of framework/tests/support/
 // SampleStatechart.h with PLAReactive in place of OMReactive; an active object
-// is `class XImpl : public OMThread, public PLAReactive, public X`.
+// is `class XImpl : public OMThread, public PLAReactive, public X`. A passive
+// statechart that another thread may delete calls stopDispatching() first in
+// its destructor.
 #include "oxf/OMReactive.h"
 
 class PLAReactive : public OMReactive {

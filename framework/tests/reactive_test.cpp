@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -325,6 +326,131 @@ TEST_F(ReactiveTest, DeletingAnActiveObjectDuringASlowHandlerWhileOthersFloodIt)
         delete machine; // the remaining queued events are destroyed
     });
     deleter.join();
+}
+
+// A passive object on another object's thread whose handler outlasts the
+// start of its destruction and then still uses its members.
+struct SlowTrace {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool entered = false;
+    bool destroying = false;
+    bool returned = false;
+    std::atomic<int> dispatchedAfterDelete{0};
+    std::atomic<bool> deleted{false};
+
+    void set(bool SlowTrace::*flag) {
+        {
+            std::lock_guard lock(mutex);
+            this->*flag = true;
+        }
+        changed.notify_all();
+    }
+    bool waitFor(bool SlowTrace::*flag) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(10), [&] { return this->*flag; });
+    }
+};
+
+class SlowPassive : public OMReactive {
+public:
+    SlowPassive(OMThread* thread, SlowTrace& trace) : OMReactive(thread), m_trace(trace) {}
+    ~SlowPassive() override {
+        m_trace.set(&SlowTrace::destroying);
+        stopDispatching(); // before the members go
+    }
+    int dispatchEvent(OMEventId) override {
+        if (m_trace.deleted) {
+            ++m_trace.dispatchedAfterDelete;
+        }
+        if (isEvent(sample::evSlow::classId)) {
+            m_trace.set(&SlowTrace::entered);
+            m_trace.waitFor(&SlowTrace::destroying);
+            armTimeout(1, 0);                          // refused or cancelled: never fires
+            m_refusedGen = gen(new sample::evPing(0, 0)); // refused once destruction began
+            m_seen.push_back(1);                       // the members are still there
+            m_trace.set(&SlowTrace::returned);
+        } else {
+            m_seen.push_back(0);
+        }
+        return 1;
+    }
+    int m_refusedGen = -1;
+
+private:
+    SlowTrace& m_trace;
+    std::vector<int> m_seen;
+};
+
+TEST_F(ReactiveTest, DeletingAPassiveObjectFromAnotherThreadWaitsForItsRunningHandler) {
+    OMTimerManager* timers = OMTimerManager::instance();
+    auto* thread = new OMThread();
+    thread->start();
+    SlowTrace trace;
+    auto* slow = new SlowPassive(thread, trace);
+    slow->gen(new sample::evSlow(0));
+    for (int i = 0; i < 3; ++i) {
+        slow->gen(new sample::evPing(0, i)); // queued behind the slow handler
+    }
+    ASSERT_TRUE(trace.waitFor(&SlowTrace::entered));
+    delete slow; // on the test thread, while the object's thread runs its handler
+    {
+        std::lock_guard lock(trace.mutex);
+        EXPECT_TRUE(trace.returned) << "the destructor returned under the running handler";
+    }
+    trace.deleted = true;
+    timers->tick(3); // a time-out armed by that handler would come now
+    auto* probe = new Recorder(thread);
+    probe->gen(new sample::evPing(1, 0));
+    ASSERT_TRUE(waitFor([&] { return probe->seen().size() == 1; })); // the loop went past the queued ones
+    EXPECT_EQ(trace.dispatchedAfterDelete.load(), 0);
+    EXPECT_EQ(timers->pendingCount(), 0u);
+    delete probe;
+    delete thread;
+}
+
+// The loop may hold an event it has just taken out of the queue when the
+// destructor cancels the rest: that event must not reach the freed object.
+TEST_F(ReactiveTest, DeletingPassiveObjectsWhileTheirThreadDrainsTheirEvents) {
+    class Counter : public OMReactive {
+    public:
+        Counter(OMThread* thread, std::atomic<bool>& deleted, std::atomic<int>& late)
+            : OMReactive(thread), m_deleted(deleted), m_late(late) {}
+        ~Counter() override { stopDispatching(); }
+        int dispatchEvent(OMEventId) override {
+            if (m_deleted) {
+                ++m_late;
+            }
+            for (int value : m_history) { // long enough to be caught in the middle
+                m_sum += value + currentEventAs<sample::evPing>()->sequence;
+            }
+            return 1;
+        }
+
+    private:
+        std::atomic<bool>& m_deleted;
+        std::atomic<int>& m_late;
+        std::vector<int> m_history = std::vector<int>(2000, 1);
+        long m_sum = 0;
+    };
+    auto* thread = new OMThread();
+    thread->start();
+    std::atomic<int> late{0};
+    for (int round = 0; round < 200; ++round) {
+        std::atomic<bool> deleted{false};
+        auto* counter = new Counter(thread, deleted, late);
+        for (int i = 0; i < 200; ++i) {
+            counter->gen(new sample::evPing(0, i));
+        }
+        delete counter; // the loop is somewhere in the middle of them
+        deleted = true;
+    }
+    auto* probe = new Recorder(thread);
+    probe->gen(new sample::evPing(1, 0));
+    ASSERT_TRUE(waitFor([&] { return probe->seen().size() == 1; }));
+    EXPECT_EQ(late.load(), 0);
+    delete probe;
+    delete thread;
 }
 
 TEST_F(ReactiveTest, EndEventWithoutDestinationEndsTheThreadAndHandsItsHandleOver) {

@@ -49,6 +49,7 @@ public:
     void* getOsHandle() override { return nullptr; }
     void wakeUp() override;
     bool remove(void* message) override;
+    void sweep(bool (*visit)(void* message, void* context), void* context) override;
 
     std::size_t capacity();
 

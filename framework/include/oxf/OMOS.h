@@ -39,6 +39,10 @@ public:
     virtual void wakeUp() = 0;
     // Takes one message out wherever it is; false when it is not queued.
     virtual bool remove(void* message) = 0;
+    // Calls visit(message, context) for every queued message, oldest first,
+    // under the queue's lock; a message for which it returns true is taken
+    // out. The owner's get() sees every change made here.
+    virtual void sweep(bool (*visit)(void* message, void* context), void* context) = 0;
 };
 
 class OMOSMutex : public OMManagedObject {

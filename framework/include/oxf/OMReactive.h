@@ -35,6 +35,7 @@ public:
     OMReactive& operator=(const OMReactive&) = delete;
 
     virtual int queueEvent(OMEvent* event, bool fromInterrupt = false);
+    // Stops dispatching (see stopDispatching).
     virtual ~OMReactive();
     virtual int handleEvent(OMEvent* event);
     virtual int handleTrigger(OMEvent* event);
@@ -53,6 +54,15 @@ public:
     virtual int processEvent(OMEvent* event) { return takeEvent(event); }
     virtual void eventNotConsumed(OMEvent* /*event*/) {}
     virtual void triggerNotConsumed(OMEvent* /*event*/) {}
+
+    // Refuses further events, cancels the queued ones and the pending
+    // time-outs, and, called from another thread, returns only once the
+    // object's thread neither runs a dispatch of it nor is about to. The
+    // destructor does this; a reactive object that another thread may delete
+    // while it runs calls it first in its most-derived destructor (as an
+    // active object calls stopThread), so that no handler outlives its
+    // members. Idempotent.
+    void stopDispatching();
 
     void incrementNullConfig();
     void decrementNullConfig();

@@ -21,7 +21,14 @@
 // cooperatively (the current event finishes, nothing is dispatched after)
 // before any member is destroyed. An active object is deleted from another
 // thread (or by its own thread once its loop has ended), never from inside
-// one of its own handlers. Reactive objects bound to a thread go before it.
+// one of its own handlers. Reactive objects bound to a thread go before it;
+// deleting one from another thread waits for a dispatch of it that is
+// running or about to run (a passive object with members of its own calls
+// stopDispatching() first in its destructor, so that the wait comes before
+// they go).
+//
+// Exactly one party deletes an ending thread object: the one that takes it
+// out of the registry (its own thread body, or OXF::end).
 #include "oxf/OMAllocator.h"
 #include "oxf/OMEvent.h"
 #include "oxf/OMOS.h"
@@ -73,6 +80,16 @@ public:
     virtual void* getOsHandle();
     void wakeUp();
     bool remove(OMEvent* event);
+    // visit(event) under the queue's lock for every queued event; true takes
+    // it out.
+    template <class Visit>
+    void sweep(Visit&& visit) {
+        m_queue->sweep(
+            [](void* message, void* context) {
+                return (*static_cast<Visit*>(context))(static_cast<OMEvent*>(message));
+            },
+            &visit);
+    }
 
 private:
     OMOSMessageQueue* m_queue;
@@ -121,8 +138,31 @@ public:
     void setGuarded(bool flag) { m_guarded = flag; }
     const OMProtected& getLock() const { return m_lock; }
 
+    // From another thread: returns once this thread's loop neither
+    // dispatches to the object nor holds an event it is about to hand to it.
+    // Called by the reactive destructor after it has cancelled the object's
+    // events.
+    void waitWhileDispatching(const OMReactive* reactive);
+
     // Registry of every constructed thread, in order of construction.
     static OMVector<OMThread*> registeredThreads();
+    // Calls visit for every registered thread under the registry's lock: no
+    // thread can be taken out (and so deleted) meanwhile.
+    static void visitRegistered(void (*visit)(OMThread* thread, void* context), void* context);
+    // Takes the thread out of the registry; true when this call did, and the
+    // caller then owns its deletion.
+    bool takeOutOfRegistry();
+    // Takes the first registered thread other than except out of the
+    // registry; null when none is left.
+    static OMThread* takeOutFirstRegistered(const OMThread* except);
+    // Called on the thread itself by OXF::end from one of its handlers,
+    // after taking it out of the registry: the loop ends once the handler
+    // returns, and the thread body then deletes (the main thread: cleans up)
+    // the object.
+    void endAfterHandler();
+    bool isHandedOver() const { return m_handedOver.load(); }
+    // The thread whose loop runs on the calling thread (null outside loops).
+    static OMThread* currentLoop();
     static bool isFrameworkEnding();
     static void setFrameworkEnding(bool flag);
 
@@ -137,6 +177,7 @@ private:
     void registerThread();
     void unregisterThread();
     static void wakeHook(void* param);
+    void publishInHand(const void* inHand);
 
     OMOSThread* m_osThread = nullptr;
     bool m_deleteAtEnd = true;
@@ -145,6 +186,13 @@ private:
     OMProtected m_lock;
     OMThreadHandle m_handle; // kept for waits by others (OXF::end)
     uint32_t m_threadId = 0;
+
+    // What the loop holds: kTaking while it takes an event out of the queue,
+    // then the destination it dispatches to; null between events.
+    std::atomic<const void*> m_inHand{nullptr};
+    std::atomic<int> m_inHandWaiters{0};
+    std::atomic<bool> m_endAfterHandler{false};
+    std::atomic<bool> m_handedOver{false};
 };
 
 // The framework's main thread: reactive objects without a thread of their

@@ -2,7 +2,8 @@
 // The one timer manager: keeps every pending time-out ordered by due time,
 // advances its clock by one tick (100 ms) from its tick thread, and posts each
 // time-out that has come due to the queue of its destination's thread. The
-// clock and the due times are 64-bit and never reduced.
+// clock and the due times are 64-bit and never reduced. No time-out is set for
+// an object that is being destroyed.
 #include "oxf/OMAllocator.h"
 #include "oxf/OMOS.h"
 #include "oxf/OMTimeout.h"
@@ -58,11 +59,16 @@ public:
     // First call: instance() and initTimer(); null on any later call.
     static OMTimerManager* initInstance(int tick, int maxTimeouts, int realTime);
     // At the framework's end: stops the tick thread and frees the records.
+    // The object itself stays, ended: a thread that still holds it finds
+    // every operation a no-op.
     static void destroyInstance();
     // Tests: no tick thread; the test drives the clock with tick().
     static void useManualTickForTest(bool manual);
 
     virtual ~OMTimerManager();
+    // Stops the tick thread and frees the records; later operations do
+    // nothing. OXF::delay waiters are released.
+    void end();
     // Stops the tick thread (first step of the framework's end: nothing is
     // posted to objects that are going).
     void stopTimer();
@@ -104,4 +110,5 @@ private:
     int m_realTime;
     std::size_t m_maxTimeouts;
     std::atomic<int> m_busyCount{0};
+    bool m_ended = false; // under the lock
 };

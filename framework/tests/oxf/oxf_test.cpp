@@ -11,6 +11,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <cstdlib>
 #include <future>
 #include <mutex>
@@ -202,41 +204,202 @@ TEST(Oxf, ZEndStopsEveryThreadAndFreesTheFramework) {
 
 namespace {
 
-// Runs after the end above when the cases share one process; alone it has a
-// framework of its own.
-TEST(Oxf, ZEndFromAHandlerEndsThatThreadOnceTheHandlerReturns) {
+// The cases below end the framework too: each runs in a process of its own
+// under CTest, and is skipped when an earlier case of the same process ended
+// the framework.
+bool frameworkUp() {
     initFramework();
-    if (OMTimerManager::instance(-1) == nullptr) {
+    return OMTimerManager::instance(-1) != nullptr;
+}
+
+// A flag that one thread raises and another waits for.
+class Gate {
+public:
+    void open() {
+        {
+            std::lock_guard lock(m_mutex);
+            m_open = true;
+        }
+        m_changed.notify_all();
+    }
+    bool wait(std::chrono::milliseconds limit = 20s) {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, limit, [&] { return m_open; });
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_open = false;
+};
+
+// An active object whose handler runs the given action.
+class Actor : public OMThread, public OMReactive {
+public:
+    Actor(std::function<void(Actor&)> action, std::atomic<int>& deleted)
+        : m_action(std::move(action)), m_deleted(deleted) {
+        setThread(this, 1);
+    }
+    ~Actor() override {
+        stopThread();
+        ++m_deleted;
+    }
+    int startBehavior() override {
+        const int started = OMReactive::startBehavior();
+        if (started != 0) {
+            OMThread::start();
+        }
+        return started;
+    }
+    int dispatchEvent(OMEventId) override {
+        ++dispatched;
+        m_action(*this);
+        return 1;
+    }
+    using OMReactive::armTimeout;
+    using OMReactive::disarmTimeout;
+    std::atomic<int> dispatched{0};
+
+private:
+    std::function<void(Actor&)> m_action;
+    std::atomic<int>& m_deleted;
+};
+
+TEST(Oxf, ZEndFromAHandlerEndsThatThreadOnceTheHandlerReturns) {
+    if (!frameworkUp()) {
         GTEST_SKIP() << "the framework was ended earlier in this process";
     }
-    class Ender : public OMThread, public OMReactive {
-    public:
-        explicit Ender(std::atomic<bool>& after) : m_after(after) { setThread(this, 1); }
-        ~Ender() override { stopThread(); }
-        int startBehavior() override {
-            const int started = OMReactive::startBehavior();
-            if (started != 0) {
-                OMThread::start();
+    std::atomic<int> deleted{0};
+    std::atomic<int> dispatched{0};
+    std::atomic<bool> after{false};
+    auto* ender = new Actor(
+        [&](Actor&) {
+            if (++dispatched == 1) {
+                OXF::end();
+                after = true; // the object is still there
             }
-            return started;
-        }
+        },
+        deleted);
+    for (int i = 0; i < 4; ++i) {
+        ender->gen(new sample::evPing(0, i)); // three wait behind the one that ends
+    }
+    OMThreadHandle handle = ender->getThreadHandle();
+    ender->startBehavior();
+    EXPECT_EQ(OMOSFactory::instance()->waitOnThread(handle, 20000), 1); // its body deleted it
+    EXPECT_TRUE(after.load());
+    EXPECT_EQ(dispatched.load(), 1) << "events were dispatched after the framework ended";
+    EXPECT_EQ(deleted.load(), 1);
+    EXPECT_EQ(OMTimerManager::instance(-1), nullptr);
+}
+
+TEST(Oxf, ZEndFromAHandlerOnTheMainThreadEndsItsLoopOnceTheHandlerReturns) {
+    if (!frameworkUp() || OMMainThread::instance(0)->getOsThread()->isCurrentThread() == false) {
+        GTEST_SKIP() << "the framework was ended, or the main loop forked, earlier in this process";
+    }
+    class OnMain : public OMReactive {
+    public:
         int dispatchEvent(OMEventId) override {
-            OXF::end();
-            m_after = true; // the object is still there
+            if (++dispatched == 1) {
+                OXF::end();
+            }
             return 1;
+        }
+        std::atomic<int> dispatched{0};
+    };
+    auto* onMain = new OnMain();
+    for (int i = 0; i < 4; ++i) {
+        onMain->gen(new sample::evPing(0, i));
+    }
+    OXF::start(1);
+    OMThreadHandle mainThread = OMMainThread::instance(0)->getThreadHandle();
+    EXPECT_EQ(OMOSFactory::instance()->waitOnThread(mainThread, 20000), 1);
+    EXPECT_EQ(onMain->dispatched.load(), 1) << "events were dispatched after the framework ended";
+    EXPECT_EQ(OMTimerManager::instance(-1), nullptr);
+    delete onMain;
+}
+
+// A thread that ends only after the end's wait for it, while the end is
+// deleting the threads that are left: it is deleted once, by its own body.
+TEST(Oxf, ZThreadEndingAfterItsWaitIsDeletedExactlyOnce) {
+    if (!frameworkUp()) {
+        GTEST_SKIP() << "the framework was ended earlier in this process";
+    }
+    Gate entered;
+    Gate release;
+    OMThreadHandle lateThread;
+    // Registered first and never started: the end deletes it before the late
+    // thread, and its destructor lets the late thread end and waits for that.
+    class Earlier : public OMThread {
+    public:
+        Earlier(Gate& release, OMThreadHandle& late) : m_release(release), m_late(late) {}
+        ~Earlier() override {
+            m_release.open();
+            m_late->waitEnd(20000);
         }
 
     private:
-        std::atomic<bool>& m_after;
+        Gate& m_release;
+        OMThreadHandle& m_late;
     };
-    std::atomic<bool> after{false};
-    auto* ender = new Ender(after);
-    ender->startBehavior();
-    OMThreadHandle handle = ender->getThreadHandle();
-    ender->gen(new sample::evPing(0, 0));
-    EXPECT_EQ(OMOSFactory::instance()->waitOnThread(handle, 10000), 1); // its body deleted it
-    EXPECT_TRUE(after.load());
-    EXPECT_EQ(OMTimerManager::instance(-1), nullptr);
+    new Earlier(release, lateThread);
+    std::atomic<int> deleted{0};
+    auto* late = new Actor(
+        [&](Actor&) {
+            entered.open();
+            release.wait();
+        },
+        deleted);
+    lateThread = late->getThreadHandle();
+    late->startBehavior();
+    late->gen(new sample::evPing(0, 0));
+    ASSERT_TRUE(entered.wait());
+    OXF::end(); // the late thread misses its 1000 ms
+    EXPECT_TRUE(lateThread->hasEnded());
+    EXPECT_EQ(deleted.load(), 1);
+}
+
+// A thread that outlasts the end fetched the timer manager before it and uses
+// it afterwards; a thread waiting in OXF::delay is released.
+TEST(Oxf, ZThreadOutlastingTheEndFindsTheTimerManagerEnded) {
+    if (!frameworkUp()) {
+        GTEST_SKIP() << "the framework was ended earlier in this process";
+    }
+    OMTimerManager* timers = OMTimerManager::instance(-1);
+    std::promise<void> delayed;
+    std::future<void> delayReturned = delayed.get_future();
+    std::thread([delayed = std::move(delayed)]() mutable {
+        OXF::delay(10000000);
+        delayed.set_value();
+    }).detach(); // a regression hangs there for good; the test fails below instead
+    ASSERT_TRUE(waitFor([&] { return timers->pendingCount() == 1; }));
+
+    Gate entered;
+    std::atomic<bool> usedAfterEnd{false};
+    std::atomic<int> deleted{0};
+    auto* outlaster = new Actor(
+        [&](Actor& self) {
+            OMTimerManager* held = OMTimerManager::instance(-1);
+            entered.open();
+            ASSERT_TRUE(waitFor([] { return OMTimerManager::instance(-1) == nullptr; }, 20s));
+            held->set(OMTimeout::create(1, &self, 0));
+            held->cancel(1, &self);
+            held->cancel(OMEventIdAllTimeouts, &self);
+            held->raiseBusy();
+            held->lowerBusy();
+            held->tick();
+            self.armTimeout(2, 100);
+            self.disarmTimeout(2);
+            usedAfterEnd = true;
+        },
+        deleted);
+    outlaster->startBehavior();
+    outlaster->gen(new sample::evPing(0, 0));
+    ASSERT_TRUE(entered.wait());
+    OXF::end();
+    EXPECT_TRUE(usedAfterEnd.load());
+    EXPECT_EQ(deleted.load(), 1);
+    EXPECT_EQ(timers->pendingCount(), 0u);
+    EXPECT_EQ(delayReturned.wait_for(20s), std::future_status::ready) << "OXF::delay outlived the framework";
 }
 
 } // namespace

@@ -19,7 +19,8 @@
 // - The active object: OMThread part first, then the reactive part (in the
 //   process code PLAReactive), binds itself to its own thread, starts that
 //   thread at the end of startBehavior(), and stops it first in its
-//   destructor.
+//   destructor. A passive statechart (running on another object's thread)
+//   calls stopDispatching() first in its destructor instead.
 // Requests from other threads only queue an event: target->gen(new evGo()).
 #include "oxf/OMReactive.h"
 #include "oxf/OMThread.h"
