@@ -1,34 +1,10 @@
 #pragma once
-// The line-based control socket: each line received is handed to the
-// handler, whose reply (ending with "OK" or "ERR ...") goes back.
-#include "unix_socket.h"
-
-#include <functional>
-#include <string>
-#include <vector>
+// The control socket is shared with the other simulators.
+#include "sim_control.h"
 
 namespace boardsim {
-
-class ControlServer {
+class ControlServer : public simcommon::ControlServer {
 public:
-    using Handler = std::function<std::string(const std::string& line)>;
-    ControlServer(std::string path, Handler handler)
-        : m_path(std::move(path)), m_handler(std::move(handler)) {}
-    ~ControlServer();
-    bool start(std::string* error);
-    void stop();
-
-private:
-    struct Client {
-        int fd;
-        std::string buffer;
-    };
-    void loop();
-
-    std::string m_path;
-    Handler m_handler;
-    std::vector<Client> m_clients; // only the loop thread touches it
-    SocketListener m_listener;     // last: its thread goes first
+    using simcommon::ControlServer::ControlServer;
 };
-
 } // namespace boardsim

@@ -1,13 +1,13 @@
-#include "control_server.h"
+#include "sim_control.h"
 
-#include "unix_socket.h"
+#include "sim_socket.h"
 
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-namespace boardsim {
+namespace simcommon {
 
 namespace {
 constexpr std::size_t kLineLimit = 4096;
@@ -87,4 +87,4 @@ void ControlServer::loop() {
     }
 }
 
-} // namespace boardsim
+} // namespace simcommon

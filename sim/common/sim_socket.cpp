@@ -1,4 +1,4 @@
-#include "unix_socket.h"
+#include "sim_socket.h"
 
 #include <cerrno>
 #include <cstring>
@@ -8,7 +8,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-namespace boardsim {
+namespace simcommon {
 
 int listenUnix(const std::string& path, std::string* error) {
     sockaddr_un addr{};
@@ -94,4 +94,4 @@ void SocketListener::stop() {
     }
 }
 
-} // namespace boardsim
+} // namespace simcommon
