@@ -1,0 +1,11 @@
+// The devices of peripheral-sim, one line each.
+#include "external_printer.h"
+#include "peripheral_sim.h"
+
+namespace periphsim {
+
+void addStandardDevices(PeripheralSim& sim) {
+    sim.add(std::make_unique<ExternalPrinter>());
+}
+
+} // namespace periphsim

@@ -1,0 +1,62 @@
+// peripheral-sim as a program: its settings line, its control socket and its
+// end on SIGTERM.
+#include "peripheral_sim_client.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+using periphsim::client::PeripheralSimProcess;
+
+// The value of a key in a sample tree ini file.
+std::string sampleValue(const std::string& file, const std::string& key) {
+    std::ifstream in(std::string(SAMPLE_CONFIG_DIR) + "/NAND Store/MCU/IniFiles/" + file);
+    for (std::string line; std::getline(in, line);) {
+        if (line.starts_with(key + "=")) {
+            std::string value = line.substr(key.size() + 1);
+            while (!value.empty() && (value.back() == '\r' || value.back() == ' ')) {
+                value.pop_back();
+            }
+            return value;
+        }
+    }
+    return "";
+}
+
+TEST(PeripheralSimProgram, AnnouncesThePortsTheSampleTreeNames) {
+    PeripheralSimProcess sim;
+    ASSERT_TRUE(sim.started());
+    const std::string lpt = sampleValue("ExtPrinter.ini", "ComPortName"); // "LPT1:"
+    ASSERT_FALSE(lpt.empty());
+    const std::string lptPath = sim.setting("LUMENO_" + lpt.substr(0, lpt.find(':')));
+    EXPECT_FALSE(lptPath.empty());
+    EXPECT_TRUE(std::filesystem::is_symlink(lptPath));
+
+    const std::vector<std::string> help = sim.block("help");
+    ASSERT_FALSE(help.empty());
+    std::string all;
+    for (const auto& l : help) {
+        all += l + "\n";
+    }
+    EXPECT_NE(all.find("present 0|1"), std::string::npos) << all;
+    EXPECT_NE(all.find("ext-printer on LPT1:"), std::string::npos) << all;
+
+    EXPECT_EQ(sim.block("jobs"), std::vector<std::string>{});
+    EXPECT_EQ(sim.command("present 0"), "OK");
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(lptPath)));
+    EXPECT_EQ(sim.command("ext-printer present 1"), "OK");
+    EXPECT_TRUE(std::filesystem::is_symlink(lptPath));
+    EXPECT_EQ(sim.command("present 2"), "ERR usage: present 0|1");
+    EXPECT_EQ(sim.command("bogus"), "ERR unknown command bogus (help)");
+    EXPECT_EQ(sim.command("ext-printer"), "ERR ext-printer: which command? (help)");
+
+    const std::string runDir = std::filesystem::path(lptPath).parent_path();
+    EXPECT_TRUE(sim.stop());
+    EXPECT_FALSE(std::filesystem::exists(runDir));
+}
+
+} // namespace
