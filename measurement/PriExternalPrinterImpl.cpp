@@ -143,39 +143,15 @@ ERHError* PriExternalPrinterImpl::writeRecord(std::size_t length) {
 
 ERHError* PriExternalPrinterImpl::printResult(PriPrintData* pData) {
     PLA_INVARIANT(classInvariant());
-    if (!PLA_REQUIRE(pData != NULL)) {
-        return new ERHError(kWriteFailedCode, 1, 0);
-    }
-    std::lock_guard lock(m_lock);
-    if (ERHError* error = openForPrinting()) {
-        return error;
-    }
-    PriRecordComposer record(m_lineBuffer.data(), m_lineBuffer.size(), 4);
-    record.column(pData->getDateAndTime(), m_dateAndTimeSize);
-    record.bytes({' '});
-    record.prompt(m_userPrompt);
-    record.bytes({' '});
-    record.column(pData->getOperator(), m_operatorSize);
-    record.bytes({' '});
-    record.prompt(m_testPrompt);
-    record.bytes({' '});
-    record.column(pData->getTestName(), m_testNameSize);
-    record.bytes({0x0A, 0x0D});
-    record.prompt(m_patIdPrompt);
-    record.bytes({' '});
-    record.column(pData->getPatientId(), m_patientIdSize);
-    record.bytes({' '});
-    record.prompt(m_resultPrompt);
-    record.bytes({' '});
-    record.column(pData->getIndex(), m_testResultSize);
-    record.bytes({' '});
-    record.column(pData->getResult(), m_testResultIndexSize);
-    record.close({0x0A, 0x0D, 0x0A, 0x0D});
-    return writeRecord(record.length());
+    return print(pData, &PriExternalPrinterImpl::composeResult);
 }
 
 ERHError* PriExternalPrinterImpl::printRunListEntry(PriPrintData* pData) {
     PLA_INVARIANT(classInvariant());
+    return print(pData, &PriExternalPrinterImpl::composeRunListEntry);
+}
+
+ERHError* PriExternalPrinterImpl::print(PriPrintData* pData, Layout layout) {
     if (!PLA_REQUIRE(pData != NULL)) {
         return new ERHError(kWriteFailedCode, 1, 0);
     }
@@ -184,20 +160,46 @@ ERHError* PriExternalPrinterImpl::printRunListEntry(PriPrintData* pData) {
         return error;
     }
     PriRecordComposer record(m_lineBuffer.data(), m_lineBuffer.size(), 4);
-    record.column(pData->getPosition(), m_positionSize);
-    record.prompt(m_patIdPrompt);
+    (this->*layout)(record, *pData);
+    record.close({0x0A, 0x0D, 0x0A, 0x0D});
+    return writeRecord(record.length());
+}
+
+void PriExternalPrinterImpl::composeResult(PriRecordComposer& record, const PriPrintData& data) const {
+    record.column(data.getDateAndTime(), m_dateAndTimeSize);
     record.bytes({' '});
-    record.column(pData->getPatientId(), m_patientIdSize);
+    record.prompt(m_userPrompt);
+    record.bytes({' '});
+    record.column(data.getOperator(), m_operatorSize);
     record.bytes({' '});
     record.prompt(m_testPrompt);
     record.bytes({' '});
-    record.column(pData->getTestName(), m_testNameSize);
+    record.column(data.getTestName(), m_testNameSize);
+    record.bytes({0x0A, 0x0D});
+    record.prompt(m_patIdPrompt);
+    record.bytes({' '});
+    record.column(data.getPatientId(), m_patientIdSize);
+    record.bytes({' '});
+    record.prompt(m_resultPrompt);
+    record.bytes({' '});
+    record.column(data.getIndex(), m_testResultSize);
+    record.bytes({' '});
+    record.column(data.getResult(), m_testResultIndexSize);
+}
+
+void PriExternalPrinterImpl::composeRunListEntry(PriRecordComposer& record, const PriPrintData& data) const {
+    record.column(data.getPosition(), m_positionSize);
+    record.prompt(m_patIdPrompt);
+    record.bytes({' '});
+    record.column(data.getPatientId(), m_patientIdSize);
+    record.bytes({' '});
+    record.prompt(m_testPrompt);
+    record.bytes({' '});
+    record.column(data.getTestName(), m_testNameSize);
     record.bytes({' '});
     record.prompt(m_stripIdPrompt);
     record.bytes({' '});
-    record.column(pData->getStripId(), m_stripIdSize);
-    record.close({0x0A, 0x0D, 0x0A, 0x0D});
-    return writeRecord(record.length());
+    record.column(data.getStripId(), m_stripIdSize);
 }
 
 ERHError* PriExternalPrinterImpl::feedPaper() {

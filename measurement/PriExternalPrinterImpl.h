@@ -16,6 +16,8 @@
 #include <mutex>
 #include <string>
 
+class PriRecordComposer;
+
 class PriExternalPrinterImpl : public PriPrinterReactive, public PriExternalPrinter {
 public:
     PriExternalPrinterImpl();
@@ -39,6 +41,12 @@ private:
     // The port opened for this job (ESC E sent) or the job's error.
     ERHError* openForPrinting();
     ERHError* writeRecord(std::size_t length);
+    // A record: the port opened for the job, the layout between the buffer's
+    // start and the record end, one write.
+    using Layout = void (PriExternalPrinterImpl::*)(PriRecordComposer&, const PriPrintData&) const;
+    ERHError* print(PriPrintData* pData, Layout layout);
+    void composeResult(PriRecordComposer& record, const PriPrintData& data) const;
+    void composeRunListEntry(PriRecordComposer& record, const PriPrintData& data) const;
     std::string portName() const;
 
     // One print operation at a time: the session and the user interface may

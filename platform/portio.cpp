@@ -3,7 +3,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 namespace plat::detail {
@@ -54,6 +56,28 @@ std::optional<std::string> portDevicePath(std::string_view portName, std::string
         return std::nullopt;
     }
     return std::string(path);
+}
+
+int openExclusive(const std::string& path, int accessMode, int& error) {
+    int fd = ::open(path.c_str(), accessMode | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        error = errno;
+        return -1;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        error = errno;
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+void closeExclusive(int& fd) {
+    if (fd >= 0) {
+        ::flock(fd, LOCK_UN);
+        ::close(fd);
+        fd = -1;
+    }
 }
 
 long writeAll(int fd, const uint8_t* data, size_t size, unsigned timeoutMs, int& error) {

@@ -14,6 +14,12 @@ namespace plat::detail {
 // nullopt for another name or an unset or empty variable.
 std::optional<std::string> portDevicePath(std::string_view portName, std::string_view prefix);
 
+// Opens a device without waiting (O_NONBLOCK, O_NOCTTY) and locks it
+// exclusively (flock). The descriptor, or -1 with the reason in error.
+int openExclusive(const std::string& path, int accessMode, int& error);
+// Unlocks and closes; fd becomes -1.
+void closeExclusive(int& fd);
+
 // Writes all bytes within timeoutMs (real time), waiting with poll while the
 // device takes no more. Returns the number written (fewer than size: the time
 // ran out) or -1 with the reason in error.

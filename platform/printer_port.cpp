@@ -4,11 +4,25 @@
 
 #include <cerrno>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <termios.h>
 #include <unistd.h>
 
 namespace plat {
+
+namespace {
+
+// No CR/LF translation: the printer gets every byte as written.
+bool makeRaw(int fd) {
+    termios tio{};
+    if (::tcgetattr(fd, &tio) != 0) {
+        return false;
+    }
+    ::cfmakeraw(&tio);
+    tio.c_cflag |= CLOCAL;
+    return ::tcsetattr(fd, TCSANOW, &tio) == 0;
+}
+
+} // namespace
 
 std::optional<std::string> printerDevicePath(std::string_view portName) {
     if (auto path = detail::portDevicePath(portName, "LPT")) {
@@ -33,32 +47,17 @@ bool PrinterPort::open(std::string_view portName) {
 
 bool PrinterPort::openPath(const std::string& devicePath) {
     close();
-    // Non-blocking: a FIFO without a reader fails at once (ENXIO) instead of
-    // waiting for one.
-    int fd = ::open(devicePath.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    // Without waiting: a FIFO without a reader fails at once (ENXIO).
+    int error = 0;
+    int fd = detail::openExclusive(devicePath, O_WRONLY, error);
     if (fd < 0) {
-        m_lastError = errno;
+        m_lastError = error;
         return false;
     }
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (::isatty(fd) == 1 && !makeRaw(fd)) {
         m_lastError = errno;
-        ::close(fd);
+        detail::closeExclusive(fd);
         return false;
-    }
-    if (::isatty(fd) == 1) {
-        termios tio{};
-        if (::tcgetattr(fd, &tio) != 0) {
-            m_lastError = errno;
-            ::close(fd);
-            return false;
-        }
-        ::cfmakeraw(&tio);
-        tio.c_cflag |= CLOCAL;
-        if (::tcsetattr(fd, TCSANOW, &tio) != 0) {
-            m_lastError = errno;
-            ::close(fd);
-            return false;
-        }
     }
     m_fd = fd;
     m_lastError = 0;
@@ -66,11 +65,7 @@ bool PrinterPort::openPath(const std::string& devicePath) {
 }
 
 void PrinterPort::close() {
-    if (m_fd >= 0) {
-        ::flock(m_fd, LOCK_UN);
-        ::close(m_fd);
-        m_fd = -1;
-    }
+    detail::closeExclusive(m_fd);
 }
 
 long PrinterPort::write(const uint8_t* data, size_t size, unsigned timeoutMs) {

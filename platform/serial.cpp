@@ -6,7 +6,6 @@
 #include <chrono>
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -63,14 +62,10 @@ bool SerialPort::open(std::string_view portName) {
 
 bool SerialPort::openPath(const std::string& devicePath) {
     close();
-    int fd = ::open(devicePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    int error = 0;
+    int fd = detail::openExclusive(devicePath, O_RDWR, error);
     if (fd < 0) {
-        m_lastError = errno;
-        return false;
-    }
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        m_lastError = errno;
-        ::close(fd);
+        m_lastError = error;
         return false;
     }
     m_fd = fd;
@@ -83,11 +78,7 @@ bool SerialPort::openPath(const std::string& devicePath) {
 }
 
 void SerialPort::close() {
-    if (m_fd >= 0) {
-        ::flock(m_fd, LOCK_UN);
-        ::close(m_fd);
-        m_fd = -1;
-    }
+    detail::closeExclusive(m_fd);
 }
 
 bool SerialPort::configure(const LineSettings& settings) {
