@@ -3,6 +3,7 @@
 #include "placontract.h"
 #include "plat/text.h"
 
+#include <atomic>
 #include <cstdint>
 
 namespace {
@@ -10,6 +11,13 @@ namespace {
 constexpr const char* kFile = "plareactive";
 constexpr int kUnhandledLine = 45;
 constexpr int kExceptionLine = 79;
+
+std::atomic<uint64_t> g_handledEvents{0};
+
+// Counts the handling on every way out.
+struct HandledCount {
+    ~HandledCount() { g_handledEvents.fetch_add(1, std::memory_order_relaxed); }
+};
 } // namespace
 
 PLAReactive::PLAReactive() : OMReactive(nullptr) {}
@@ -17,6 +25,7 @@ PLAReactive::PLAReactive() : OMReactive(nullptr) {}
 PLAReactive::~PLAReactive() = default;
 
 int PLAReactive::handleEvent(OMEvent* event) {
+    HandledCount counted;
     try {
         return OMReactive::handleEvent(event);
     } catch (...) {
@@ -42,4 +51,8 @@ void PLAReactive::eventNotConsumed(OMEvent* event) {
 
 int PLAReactive::getActiveState() {
     return -1;
+}
+
+uint64_t PLAReactive::handledEventCount() {
+    return g_handledEvents.load(std::memory_order_relaxed);
 }

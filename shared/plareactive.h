@@ -11,6 +11,8 @@
 // its destructor.
 #include "oxf/OMReactive.h"
 
+#include <cstdint>
+
 class PLAReactive : public OMReactive {
 public:
     // Bound to the framework's main thread; an active object then binds itself
@@ -24,4 +26,9 @@ public:
     void eventNotConsumed(OMEvent* event) override;
     // The active state for the report; -1 = none known.
     virtual int getActiveState();
+
+    // Events handed to handleEvent of any object of this class in the whole
+    // process, each counted once its handling has returned. Tests read it to
+    // tell whether modules are still working.
+    static uint64_t handledEventCount();
 };

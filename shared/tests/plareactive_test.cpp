@@ -141,6 +141,18 @@ TEST_F(PlaReactiveTest, ExceptionIsAnAssertWithResultTwoAndTheNextEventIsHandled
     EXPECT_EQ(m.getCurrentEvent(), nullptr);
 }
 
+TEST_F(PlaReactiveTest, EveryHandlingIsCounted) {
+    Machine m;
+    const uint64_t before = PLAReactive::handledEventCount();
+    evSample taken;
+    evPlain untaken;
+    evThrow throwing;
+    m.handleEvent(&taken);
+    m.handleEvent(&untaken);
+    m.handleEvent(&throwing);
+    EXPECT_EQ(PLAReactive::handledEventCount() - before, 3u);
+}
+
 TEST_F(PlaReactiveTest, DisplayOffKeepsTheReportInTheList) {
     Machine m;
     evPlain plain;

@@ -1,5 +1,8 @@
 // The test support the station tests rely on.
 #include "fakedevices.h"
+#include "logcapture.h"
+
+#include "LumLogHolder.h"
 #include "queueidle.h"
 
 #include "oxf/OMThread.h"
@@ -113,6 +116,16 @@ TEST(FakeDevices, ScriptsStateAndLog) {
                                         "SM_MOTOR_WS1_Z_MOVE.moveRel(200,500,2000,0)",
                                         "SM_MOTOR_WS1_Z_MOVE.getPosition()", "DI_SENSOR_WASTE_FULL.getActive()",
                                         "DI_SENSOR_WASTE_FULL.getActive()", "DI_SENSOR_WASTE_FULL.getActive()"}));
+}
+
+TEST(LogCapture, ReadsChannelZeroBack) {
+    sctest::LogCapture log;
+    LUM_LOG_ERROR(0, L"Drier station Failed pumping with DC motor");
+    LUM_LOG_DEVINFO(0, L"Using config file '%S'", "Drier.ini");
+    LUM_LOG_ERROR(0, L"Error=%d", 7);
+    EXPECT_EQ(log.entries(), (Texts{"Error: Drier station Failed pumping with DC motor",
+                                    "DevInfo: Using config file 'Drier.ini'", "Error: Error=7"}));
+    EXPECT_EQ(log.errors(), (Texts{"Drier station Failed pumping with DC motor", "Error=7"}));
 }
 
 } // namespace

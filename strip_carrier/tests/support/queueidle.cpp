@@ -2,6 +2,7 @@
 
 #include "oxf/OMEvent.h"
 #include "oxf/OMThread.h"
+#include "plareactive.h"
 
 #include <condition_variable>
 #include <memory>
@@ -63,8 +64,11 @@ bool drainQueue(OMThread& thread, std::chrono::milliseconds limit) {
 
 bool waitForIdle(std::initializer_list<OMThread*> threads, std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
-    int calmRounds = 0;
-    while (calmRounds < 2) {
+    for (;;) {
+        // Anything queued or being handled when the round begins is handled
+        // before its thread's probe, and counted; so a round without a count
+        // began with nothing to do, and nothing can have been sent since.
+        const uint64_t before = PLAReactive::handledEventCount();
         std::vector<std::shared_ptr<ProbeState>> probes;
         for (OMThread* thread : threads) {
             probes.push_back(post(*thread));
@@ -74,13 +78,10 @@ bool waitForIdle(std::initializer_list<OMThread*> threads, std::chrono::millisec
                 return false;
             }
         }
-        bool empty = true;
-        for (OMThread* thread : threads) {
-            empty = empty && thread->getEventQueue()->isEmpty() != 0;
+        if (PLAReactive::handledEventCount() == before) {
+            return true;
         }
-        calmRounds = empty ? calmRounds + 1 : 0;
     }
-    return true;
 }
 
 } // namespace sctest
