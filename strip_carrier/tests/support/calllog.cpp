@@ -31,25 +31,21 @@ std::string Call::text() const {
 
 uint64_t CallLog::begin(std::string device, std::string op, std::vector<double> args) {
     Call call{std::move(device), std::move(op), std::move(args), plat::currentThreadId(), plat::nowMs(), 0, 0};
-    uint64_t serial;
-    {
-        std::lock_guard lock(m_mutex);
-        serial = call.serial = m_nextSerial++;
-        m_calls.push_back(std::move(call));
-    }
+    // Notified under the lock: a waiter that returns may destroy the log at once.
+    std::lock_guard lock(m_mutex);
+    const uint64_t serial = call.serial = m_nextSerial++;
+    m_calls.push_back(std::move(call));
     m_changed.notify_all();
     return serial;
 }
 
 void CallLog::end(uint64_t serial) {
-    {
-        std::lock_guard lock(m_mutex);
-        for (auto it = m_calls.rbegin(); it != m_calls.rend(); ++it) {
-            if (it->serial == serial) {
-                // At least 1: a returned call is told apart from a running one.
-                it->endMs = std::max<uint64_t>(plat::nowMs(), 1);
-                break;
-            }
+    std::lock_guard lock(m_mutex);
+    for (auto it = m_calls.rbegin(); it != m_calls.rend(); ++it) {
+        if (it->serial == serial) {
+            // At least 1: a returned call is told apart from a running one.
+            it->endMs = std::max<uint64_t>(plat::nowMs(), 1);
+            break;
         }
     }
     m_changed.notify_all();

@@ -24,10 +24,9 @@ std::string Report::text() const {
 void ReportLog::push(Report report) {
     report.thread = plat::currentThreadId();
     report.atMs = plat::nowMs();
-    {
-        std::lock_guard lock(m_mutex);
-        m_reports.push_back(std::move(report));
-    }
+    // Notified under the lock: a waiter that returns may destroy the fake at once.
+    std::lock_guard lock(m_mutex);
+    m_reports.push_back(std::move(report));
     m_changed.notify_all();
 }
 
