@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <strings.h>
+#include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
 
@@ -76,6 +77,65 @@ FILE* openFile(std::string_view devicePath, const char* mode) {
     return std::fopen(host->c_str(), mode);
 }
 
+namespace {
+
+// Writes all of size bytes; false on an error (errno tells which).
+bool writeAll(int fd, const char* data, size_t size) {
+    while (size > 0) {
+        ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Copies what is left of in to out; 0 or the error code.
+int copyContent(int in, int out) {
+    char buffer[64 * 1024];
+    for (;;) {
+        ssize_t n = ::read(in, buffer, sizeof buffer);
+        if (n == 0) {
+            return 0;
+        }
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return errno;
+        }
+        if (!writeAll(out, buffer, static_cast<size_t>(n))) {
+            return errno;
+        }
+    }
+}
+
+// Closes the descriptor when the scope ends.
+struct FileDescriptor {
+    int fd = -1;
+    explicit FileDescriptor(int d) : fd(d) {}
+    ~FileDescriptor() {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    // The close's own result: buffered data may fail to reach the file here.
+    int release() {
+        const int result = ::close(fd);
+        fd = -1;
+        return result;
+    }
+};
+
+} // namespace
+
 bool writeFileAtomicHost(const fs::path& hostPath, std::string_view content) {
     fs::path tmp = hostPath;
     tmp += ".tmp";
@@ -83,21 +143,7 @@ bool writeFileAtomicHost(const fs::path& hostPath, std::string_view content) {
     if (fd < 0) {
         return false;
     }
-    const char* p = content.data();
-    size_t left = content.size();
-    bool ok = true;
-    while (left > 0) {
-        ssize_t n = ::write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            ok = false;
-            break;
-        }
-        p += n;
-        left -= static_cast<size_t>(n);
-    }
+    bool ok = writeAll(fd, content.data(), content.size());
     if (ok && ::fsync(fd) != 0) {
         ok = false;
     }
@@ -116,6 +162,72 @@ bool writeFileAtomicHost(const fs::path& hostPath, std::string_view content) {
 bool writeFileAtomic(std::string_view devicePath, std::string_view content) {
     auto host = resolvePath(devicePath);
     return host && writeFileAtomicHost(*host, content);
+}
+
+int copyFileAtomicHost(const fs::path& source, const fs::path& destination) {
+    // Non-blocking, so that a FIFO in the source's place cannot hang the open.
+    FileDescriptor in(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (in.fd < 0) {
+        return errno;
+    }
+    struct stat info {};
+    if (::fstat(in.fd, &info) != 0) {
+        return errno;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        return S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
+    }
+    fs::path folder = destination.parent_path();
+    if (folder.empty()) {
+        folder = ".";
+    }
+    // A short name of its own: a destination name near the length limit
+    // still gets its temporary file.
+    std::string tmp = (folder / ".copy-XXXXXX").string();
+    FileDescriptor out(::mkostemp(tmp.data(), O_CLOEXEC));
+    if (out.fd < 0) {
+        return errno;
+    }
+    int error = copyContent(in.fd, out.fd);
+    if (error == 0 && ::fchmod(out.fd, info.st_mode & 0777) != 0) {
+        error = errno;
+    }
+    if (error == 0 && ::fsync(out.fd) != 0) {
+        error = errno;
+    }
+    if (out.release() != 0 && error == 0) {
+        error = errno;
+    }
+    if (error == 0 && std::rename(tmp.c_str(), destination.c_str()) != 0) {
+        error = errno;
+    }
+    if (error != 0) {
+        ::unlink(tmp.c_str());
+    }
+    return error;
+}
+
+bool isWithin(const fs::path& folder, const fs::path& path) {
+    std::error_code ec;
+    const fs::path base = fs::weakly_canonical(folder, ec);
+    if (ec) {
+        return false;
+    }
+    const fs::path candidate = fs::weakly_canonical(path, ec);
+    if (ec) {
+        return false;
+    }
+    auto b = base.begin();
+    auto c = candidate.begin();
+    for (; b != base.end(); ++b, ++c) {
+        if (b->empty()) {
+            break; // a trailing separator of the folder
+        }
+        if (c == candidate.end() || *b != *c) {
+            return false;
+        }
+    }
+    return true;
 }
 
 } // namespace plat

@@ -28,4 +28,15 @@ FILE* openFile(std::string_view devicePath, const char* mode);
 bool writeFileAtomic(std::string_view devicePath, std::string_view content);
 bool writeFileAtomicHost(const std::filesystem::path& hostPath, std::string_view content);
 
+// Copies a regular file over another the same way: the copy is written to a
+// temporary file in the destination's folder with the source's permission
+// bits, synced and renamed over the destination (a symbolic link there is
+// replaced, not followed). 0 on success, else the system's error code; on a
+// failure the destination is as it was and no temporary file is left.
+int copyFileAtomicHost(const std::filesystem::path& source, const std::filesystem::path& destination);
+
+// Whether path is folder itself or lies below it once symbolic links and
+// "." and ".." are resolved (parts that do not exist yet are taken as written).
+bool isWithin(const std::filesystem::path& folder, const std::filesystem::path& path);
+
 } // namespace plat
