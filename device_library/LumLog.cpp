@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
-#include <unistd.h>
 
 namespace {
 
@@ -269,27 +268,5 @@ void LumLog::checkFileSize() {
 
 void LumLog::scrollFile() {
     std::lock_guard guard(m_lock);
-    if (m_file == nullptr || std::fseek(m_file, 0, SEEK_SET) != 0) {
-        return;
-    }
-    std::string content;
-    char buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, m_file)) > 0) {
-        content.append(buffer, n);
-    }
-    if (std::ferror(m_file)) {
-        std::clearerr(m_file);
-        return; // never cut what could not be read
-    }
-    size_t firstEnd = content.find('\n');
-    std::string rest = firstEnd == std::string::npos ? std::string() : content.substr(firstEnd + 1);
-    std::fseek(m_file, 0, SEEK_SET);
-    std::fwrite(rest.data(), 1, rest.size(), m_file);
-    std::fflush(m_file);
-    // Cut what is left of the old tail.
-    if (ftruncate(fileno(m_file), static_cast<off_t>(rest.size())) != 0) {
-        return;
-    }
-    std::fseek(m_file, 0, SEEK_END);
+    plat::dropFirstLine(m_file);
 }

@@ -207,6 +207,33 @@ int copyFileAtomicHost(const fs::path& source, const fs::path& destination) {
     return error;
 }
 
+bool dropFirstLine(FILE* file) {
+    if (file == nullptr || std::fseek(file, 0, SEEK_SET) != 0) {
+        return false;
+    }
+    std::string content;
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
+        content.append(buffer, n);
+    }
+    if (std::ferror(file)) {
+        std::clearerr(file);
+        return false; // never cut what could not be read
+    }
+    const size_t firstEnd = content.find('\n');
+    const std::string rest = firstEnd == std::string::npos ? std::string() : content.substr(firstEnd + 1);
+    std::fseek(file, 0, SEEK_SET);
+    std::fwrite(rest.data(), 1, rest.size(), file);
+    std::fflush(file);
+    // Cut what is left of the old tail.
+    if (ftruncate(fileno(file), static_cast<off_t>(rest.size())) != 0) {
+        return false;
+    }
+    std::fseek(file, 0, SEEK_END);
+    return true;
+}
+
 bool isWithin(const fs::path& folder, const fs::path& path) {
     std::error_code ec;
     const fs::path base = fs::weakly_canonical(folder, ec);

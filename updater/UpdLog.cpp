@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <cstdarg>
-#include <unistd.h>
 
 namespace {
 
@@ -105,7 +104,7 @@ void UpdLog::log(Kind kind, const char* sourcePath, int line, const wchar_t* for
 
 void UpdLog::writeEntry(Kind kind, const std::string& sourceFile, int line, const std::wstring& text) {
     if (std::fseek(m_file, 0, SEEK_END) == 0 && std::ftell(m_file) > kFileSizeLimit) {
-        dropFirstLine();
+        plat::dropFirstLine(m_file);
     }
     const plat::LocalTime t = plat::localTime();
     std::string entry =
@@ -116,28 +115,4 @@ void UpdLog::writeEntry(Kind kind, const std::string& sourceFile, int line, cons
     std::fseek(m_file, 0, SEEK_END);
     std::fwrite(entry.data(), 1, entry.size(), m_file);
     std::fflush(m_file);
-}
-
-void UpdLog::dropFirstLine() {
-    if (std::fseek(m_file, 0, SEEK_SET) != 0) {
-        return;
-    }
-    std::string content;
-    char buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, m_file)) > 0) {
-        content.append(buffer, n);
-    }
-    if (std::ferror(m_file)) {
-        std::clearerr(m_file);
-        return; // never cut what could not be read
-    }
-    const size_t end = content.find('\n');
-    const std::string rest = end == std::string::npos ? std::string() : content.substr(end + 1);
-    std::fseek(m_file, 0, SEEK_SET);
-    std::fwrite(rest.data(), 1, rest.size(), m_file);
-    std::fflush(m_file);
-    if (ftruncate(fileno(m_file), static_cast<off_t>(rest.size())) != 0) {
-        std::clearerr(m_file);
-    }
 }

@@ -45,7 +45,6 @@ public:
 private:
     bool admits(Kind kind) const;
     void writeEntry(Kind kind, const std::string& sourceFile, int line, const std::wstring& text);
-    void dropFirstLine();
 
     std::recursive_mutex m_lock;
     FILE* m_file = nullptr;

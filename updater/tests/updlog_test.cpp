@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cerrno>
-#include <regex>
 
 namespace {
 
@@ -21,19 +21,35 @@ protected:
     TempRoot root_;
 };
 
+// "yyyy/mm/dd  hh:mm:ss": digits where the form has a "9".
+bool isEntryTime(const std::string& text) {
+    const std::string form = "9999/99/99  99:99:99";
+    if (text.size() != form.size()) {
+        return false;
+    }
+    for (size_t i = 0; i < form.size(); ++i) {
+        if (form[i] == '9' ? !std::isdigit(static_cast<unsigned char>(text[i])) : text[i] != form[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
 TEST_F(UpdateLog, FirstEntryFollowsTheCreationLineInTheRootFolder) {
     const int line = __LINE__ + 1;
     UPD_LOG_DEVINFO(L"trInitialise");
     UPD_LOG_ERROR(L"failed to start Lumeno.exe ErrCode = %d\n", 2);
     const std::string text = content();
     ASSERT_EQ(text.rfind("Log created\n", 0), 0u) << text;
-    const std::regex entries("Log created\n"
-                             "\\d{4}/\\d{2}/\\d{2}  \\d{2}:\\d{2}:\\d{2}\tDevInfo\tupdlog_test\\.cpp, " +
-                             std::to_string(line) +
-                             "\ttrInitialise\r\n"
-                             "\\d{4}/\\d{2}/\\d{2}  \\d{2}:\\d{2}:\\d{2}\tError\tupdlog_test\\.cpp, " +
-                             std::to_string(line + 1) + "\tfailed to start Lumeno\\.exe ErrCode = 2\\|\r\n");
-    EXPECT_TRUE(std::regex_match(text, entries)) << text;
+    const std::string first = "\tDevInfo\tupdlog_test.cpp, " + std::to_string(line) + "\ttrInitialise\r\n";
+    const std::string second =
+        "\tError\tupdlog_test.cpp, " + std::to_string(line + 1) + "\tfailed to start Lumeno.exe ErrCode = 2|\r\n";
+    const size_t timeSize = 20;
+    ASSERT_EQ(text.size(), 12 + timeSize + first.size() + timeSize + second.size()) << text;
+    EXPECT_TRUE(isEntryTime(text.substr(12, timeSize))) << text;
+    EXPECT_EQ(text.substr(12 + timeSize, first.size()), first);
+    EXPECT_TRUE(isEntryTime(text.substr(12 + timeSize + first.size(), timeSize))) << text;
+    EXPECT_EQ(text.substr(12 + 2 * timeSize + first.size()), second);
 }
 
 TEST_F(UpdateLog, ReopeningAppendsToTheFile) {

@@ -35,6 +35,12 @@ bool writeFileAtomicHost(const std::filesystem::path& hostPath, std::string_view
 // failure the destination is as it was and no temporary file is left.
 int copyFileAtomicHost(const std::filesystem::path& source, const std::filesystem::path& destination);
 
+// Drops the first line of a stream opened for update (through its first LF;
+// everything when it has none): the rest moves to the start and the file is
+// shortened; the stream is left at its end. False when the file could not be
+// read (then nothing is cut) or rewritten.
+bool dropFirstLine(FILE* file);
+
 // Whether path is folder itself or lies below it once symbolic links and
 // "." and ".." are resolved (parts that do not exist yet are taken as written).
 bool isWithin(const std::filesystem::path& folder, const std::filesystem::path& path);
