@@ -13,7 +13,6 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
-#include <optional>
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -41,18 +40,24 @@ bool isPlainName(std::string_view name) {
     return !name.empty() && name != "." && name != ".." && name.find_first_of("/\\") == std::string_view::npos;
 }
 
-// The host path of a device path when it lies within the device folder base
+// The host path of a device path that lies within the device folder base
 // (for a file that is replaced rather than read, only its folder must).
-std::optional<fs::path> hostWithin(const char* base, const std::string& devicePath, bool folderOnly) {
+// Else EACCES, or the file system's own error when the path cannot even be
+// looked at (a name too long).
+int hostWithin(const char* base, const std::string& devicePath, bool folderOnly, fs::path& host) {
     auto folder = plat::resolvePath(base);
-    auto host = plat::resolvePath(devicePath);
-    if (!folder || !host) {
-        return std::nullopt;
+    auto resolved = plat::resolvePath(devicePath);
+    if (!folder || !resolved) {
+        return EACCES;
     }
-    if (!plat::isWithin(*folder, folderOnly ? host->parent_path() : *host)) {
-        return std::nullopt;
+    const fs::path checked = folderOnly ? resolved->parent_path() : *resolved;
+    if (!plat::isWithin(*folder, checked)) {
+        std::error_code error;
+        (void)fs::weakly_canonical(checked, error);
+        return error ? error.value() : EACCES;
     }
-    return host;
+    host = *resolved;
+    return 0;
 }
 
 // Normal attributes: readable and writable by the owner; an application is
@@ -330,9 +335,10 @@ void Updater::trCreateDirectories() {
     UPD_LOG_DEVINFO(L"trCreateDirectories");
     for (const char* sub : {"", "Result", "Process Files", "RunNr", "Log", "IniFiles"}) {
         // One level each; a folder that cannot be made shows up as failed copies.
-        if (auto host = hostWithin(kDeviceTree, text(m_destRoot) + sub, false)) {
+        fs::path host;
+        if (hostWithin(kDeviceTree, text(m_destRoot) + sub, false, host) == 0) {
             std::error_code ignored;
-            fs::create_directory(*host, ignored);
+            fs::create_directory(host, ignored);
         }
     }
 }
@@ -371,26 +377,29 @@ void Updater::copyListed(const OMString& folder, const OMString& name, bool appl
 
 void Updater::copyFile(const std::string& source, const std::string& destination, bool executable) {
     PLA_INVARIANT(classInvariant());
-    auto from = hostWithin(kMediumFolder, source, false);
-    auto to = hostWithin(kDeviceTree, destination, true);
-    if (!from || !to) {
-        failCopy(source, destination, EACCES);
+    fs::path from, to;
+    int error = hostWithin(kMediumFolder, source, false, from);
+    if (error == 0) {
+        error = hostWithin(kDeviceTree, destination, true, to);
+    }
+    if (error != 0) {
+        failCopy(source, destination, error);
         return;
     }
     struct stat info {};
-    if (::lstat(to->c_str(), &info) == 0 && !S_ISLNK(info.st_mode)) {
+    if (::lstat(to.c_str(), &info) == 0 && !S_ISLNK(info.st_mode)) {
         // Replaceable first, as a read-only file is on the device (a link in
         // its place is replaced, never followed).
-        if (int error = setNormalAttributes(*to, false); error != 0) {
+        if (error = setNormalAttributes(to, false); error != 0) {
             failAttributes(destination, error);
             return;
         }
     }
-    if (int error = plat::copyFileAtomicHost(*from, *to); error != 0) {
+    if (error = plat::copyFileAtomicHost(from, to); error != 0) {
         failCopy(source, destination, error);
         return;
     }
-    if (int error = setNormalAttributes(*to, executable); error != 0) {
+    if (error = setNormalAttributes(to, executable); error != 0) {
         failAttributes(destination, error);
     }
 }
@@ -410,7 +419,8 @@ void Updater::trStartApp() {
     PLA_INVARIANT(classInvariant());
     UPD_LOG_DEVINFO(L"trStartApp");
     const std::string program = text(m_destRoot) + "Lumeno.exe";
-    const int error = hostWithin(kDeviceTree, program, true) ? plat::startProgram(program) : EACCES;
+    fs::path host;
+    const int error = hostWithin(kDeviceTree, program, true, host) == 0 ? plat::startProgram(program) : EACCES;
     if (error == 0) {
         gen(new evUpdAppStarted());
     } else {

@@ -227,6 +227,22 @@ TEST(Updater, FailedCopyEndsWithOneAndStartsNothing) {
     EXPECT_TRUE(checks.take().empty());
 }
 
+// Paths have no fixed limit; one too long for the file system is a failed copy.
+TEST(Updater, LongPathsAreCopiedAndTooLongOnesFail) {
+    UpdateBench bench;
+    const std::string folder(250, 'f'), name(250, 'n'), tooLong(256, 'x');
+    bench.writeMedium("update.ini", "[Initializations]\n" + directories({{"IniFolder", folder}}) +
+                                        "[Applications]\nApp0=" + tooLong + "\n[IniFiles]\nIni0=" + name + "\n");
+    bench.writeMedium(folder + "/" + name, "long");
+    fs::create_directories(bench.tree() / folder);
+    ASSERT_GT((std::string(UpdateBench::kTree) + "/" + folder + "/" + name).size(), 512u);
+
+    EXPECT_EQ(bench.run(), 1);
+    EXPECT_EQ(bench.readTree(folder + "/" + name), "long");
+    EXPECT_TRUE(bench.logHas("Failed copying file src = '\\Hard Disk\\Update\\" + tooLong +
+                             "' dest = 'NAND Store/MCU/" + tooLong + "', err = 36"));
+}
+
 TEST(Updater, InstrumentProgramMissingAfterTheCopiesEndsWithOne) {
     UpdateBench bench;
     bench.writeMedium("update.ini", "[Initializations]\n" + kDirectories + "[IniFiles]\nIni0=Lid.ini\n");
