@@ -171,6 +171,58 @@ MCU_RETVAL CLBFrame::CheckReply(const CLBFrame& request) const {
     return MCU_OK;
 }
 
+bool CLBFrame::RecordIndexes(size_t count, std::vector<uint8_t>& indexes) const {
+    indexes.clear();
+    if (count <= kOffsetLength || count > m_count) {
+        return false;
+    }
+    const size_t end = kOffsetRecords + m_bytes[kOffsetLength];
+    if (end == kOffsetRecords || end > count) {
+        return false;
+    }
+    for (size_t offset = kOffsetRecords; offset < end; offset += m_bytes[offset + 1] + 2u) {
+        if (offset + 1 >= end || offset + 2u + m_bytes[offset + 1] > end) {
+            return false;
+        }
+        indexes.push_back(m_bytes[offset]);
+    }
+    return true;
+}
+
+CLBFrame::Match CLBFrame::MatchRequest(const CLBFrame& sent) const {
+    if (m_count < 5) {
+        return Match::Reply;
+    }
+    const size_t count = m_count - 2; // without the check sequence
+    const uint16_t received = static_cast<uint16_t>(m_bytes[m_count - 1] << 8 | m_bytes[m_count - 2]);
+    if (CheckSequence(m_bytes.data() + 1, count - 1) != received) {
+        return Match::Reply;
+    }
+    if (GetSlaveAddress() != sent.GetSlaveAddress()) {
+        return Match::Stale;
+    }
+    if (sent.GetControl() == kControlConnect) {
+        // A numbered frame (bit 0 clear) is some request's late reply.
+        return (GetControl() & 1) == 0 ? Match::Stale : Match::Reply;
+    }
+    // No service and group (a connection reply), or others than asked for.
+    if (count <= kOffsetGroup || m_bytes[kOffsetService] != sent.At(kOffsetService) ||
+        m_bytes[kOffsetGroup] != sent.At(kOffsetGroup)) {
+        return Match::Stale;
+    }
+    if (GetSendCounter() != sent.GetReceiveCounter()) {
+        return Match::OtherCounter;
+    }
+    // A well-formed answer for other parameters of the same group. A malformed
+    // one is left to the reply check.
+    std::vector<uint8_t> answered;
+    std::vector<uint8_t> asked;
+    if (RecordIndexes(count, answered) && sent.RecordIndexes(sent.m_count, asked) && answered != asked) {
+        return Match::Stale;
+    }
+    return Match::Reply;
+}
+
 MCU_RETVAL CLBFrame::FindParameter(uint8_t index, size_t& position) const {
     size_t offset = kOffsetRecords;
     // Only records that lie wholly inside the frame are looked at.

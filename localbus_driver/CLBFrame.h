@@ -19,6 +19,8 @@ public:
     static constexpr uint8_t kServiceInitialise = 2;
     static constexpr size_t kOffsetAddress = 1;
     static constexpr size_t kOffsetControl = 2;
+    static constexpr size_t kOffsetService = 3;
+    static constexpr size_t kOffsetGroup = 4;
     static constexpr size_t kOffsetLength = 5;
     static constexpr size_t kOffsetRecords = 6;
     static constexpr size_t kRequestSize = 255;
@@ -50,6 +52,18 @@ public:
     // Bits 1-3 of the control byte of a reply.
     uint8_t GetSendCounter() const { return (GetControl() >> 1) & 7; }
 
+    // How a frame read in a request's receive window stands to that request.
+    // Reply: to be checked as its reply (so is a frame whose check sequence
+    // fails: its header cannot be trusted). Stale: another slave's, another
+    // service's or group's, or answering other parameters, or a numbered frame
+    // read for a connection request. OtherCounter: the slave, service and
+    // group of the request, with another send counter.
+    enum class Match { Reply, Stale, OtherCounter };
+    // This frame as received (unstuffed, its check sequence still at its end);
+    // sent is the request as the slave reads it (unstuffed, without its check
+    // sequence).
+    Match MatchRequest(const CLBFrame& sent) const;
+
     // Checking and reading a reply.
     MCU_RETVAL CheckCheckSequence();
     MCU_RETVAL CheckReply(const CLBFrame& request) const;
@@ -69,6 +83,9 @@ private:
     // success position is the offset of its first value byte, length its n.
     MCU_RETVAL FindValue(uint8_t index, uint8_t width, size_t& position, uint8_t& length) const;
     uint8_t At(size_t offset) const { return offset < m_count ? m_bytes[offset] : 0; }
+    // The parameter indexes of the records in order, the frame taken as its
+    // first count bytes; false when L is 0 or a record runs past L or count.
+    bool RecordIndexes(size_t count, std::vector<uint8_t>& indexes) const;
 
     std::vector<uint8_t> m_bytes;
     uint32_t m_count = 0;

@@ -50,31 +50,39 @@ MCU_RETVAL CLBLinkLayer::Exchange(const CLBFrame& request, std::unique_ptr<CLBFr
     std::vector<uint8_t> bytes;
     request.CopyBytes(bytes);
     reply.reset();
+    // The request as the slave reads it, to tell its reply from stale frames.
+    CLBFrame sent(bytes.data(), bytes.size());
+    sent.CheckCheckSequence();
 
     // One more byte than a frame may have: the port stores a terminator.
     std::array<uint8_t, kReceiveSize + 1> received{};
-    size_t count = 0;
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        if (!g_port->Drain()) {
-            return MCU_LB_COM_PORT;
-        }
-        if (!g_port->Write(bytes.data(), static_cast<uint32_t>(bytes.size()))) {
-            return MCU_LB_SEND;
-        }
-        const auto huntEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(kHuntMaxMs);
-        for (size_t skipped = 0;; ++skipped) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (!g_port->Drain()) {
+        return MCU_LB_COM_PORT;
+    }
+    if (!g_port->Write(bytes.data(), static_cast<uint32_t>(bytes.size()))) {
+        return MCU_LB_SEND;
+    }
+    // Frames that answer something else (late replies of earlier requests,
+    // other slaves' replies) are dropped and the window stays open; it ends
+    // like a silent one, as a counter error when the slave's own frames only
+    // carried other counters.
+    MCU_RETVAL unanswered = MCU_LB_RECEIVE;
+    const auto huntEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(kHuntMaxMs);
+    size_t skipped = 0;
+    for (;;) {
+        for (;; ++skipped) {
             if (skipped > kHuntMaxBytes || std::chrono::steady_clock::now() >= huntEnd) {
-                return MCU_LB_RECEIVE;
+                return unanswered;
             }
             if (!g_port->Read(received.data(), 1, kFirstByteTimeoutMs)) {
-                return MCU_LB_RECEIVE;
+                return unanswered;
             }
             if (received[0] == CLBFrame::kFlag) {
                 break;
             }
         }
-        count = 1;
+        size_t count = 1;
         while (count < kReceiveSize) {
             if (!g_port->Read(received.data() + count, 1, kNextByteTimeoutMs)) {
                 return MCU_LB_COM_PORT;
@@ -83,9 +91,18 @@ MCU_RETVAL CLBLinkLayer::Exchange(const CLBFrame& request, std::unique_ptr<CLBFr
                 break;
             }
         }
+        auto frame = std::make_unique<CLBFrame>(received.data(), count);
+        switch (frame->MatchRequest(sent)) {
+        case CLBFrame::Match::Reply:
+            reply = std::move(frame);
+            return MCU_OK;
+        case CLBFrame::Match::OtherCounter:
+            unanswered = MCU_LB_SYNC;
+            break;
+        case CLBFrame::Match::Stale:
+            break;
+        }
     }
-    reply = std::make_unique<CLBFrame>(received.data(), count);
-    return MCU_OK;
 }
 
 MCU_RETVAL CLBLinkLayer::Send(const CLBFrame& request) {

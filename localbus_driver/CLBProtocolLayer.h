@@ -38,6 +38,9 @@ class CLBProtocolLayer {
 public:
     static constexpr size_t kMaxConnections = 6;
     static constexpr int kAttempts = 3;
+    // The longest one request can take: three connection attempts and three
+    // attempts of the request.
+    static constexpr uint32_t kRequestLimitMs = 2 * kAttempts * CLBLinkLayer::kExchangeLimitMs;
 
     // The one protocol layer, bound to the link layer; null when that fails.
     static CLBProtocolLayer* GetInstance();

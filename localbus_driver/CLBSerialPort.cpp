@@ -55,7 +55,7 @@ bool CLBSerialPort::Open(int port) {
     m_timeouts.readTotalMultiplier = kForever;
     m_timeouts.readTotalConstant = 3000;
     m_timeouts.writeTotalMultiplier = kForever;
-    m_timeouts.writeTotalConstant = 300;
+    m_timeouts.writeTotalConstant = kWriteTimeoutMs;
     return Drain();
 }
 

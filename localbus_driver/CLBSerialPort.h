@@ -35,6 +35,8 @@ public:
     static constexpr uint32_t kForever = 0xFFFFFFFF;
     static constexpr int kBusPort = 6;
     static constexpr uint32_t kMaxReadBytes = 1023;
+    // The write time-out of the bus port.
+    static constexpr uint32_t kWriteTimeoutMs = 300;
     // Drain gives up after this many bytes or milliseconds (a babbling line).
     static constexpr uint32_t kDrainMaxBytes = 2048;
     static constexpr uint32_t kDrainMaxMs = 100;

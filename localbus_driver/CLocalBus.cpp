@@ -63,6 +63,8 @@ bool isOdDone(uint16_t s) {
 
 constexpr uint16_t kOverCurrent = 0xC111;
 
+static_assert(CLocalBus::kRequestTimeLimitMs == CLBProtocolLayer::kRequestLimitMs);
+
 } // namespace
 
 CLocalBus* CLocalBus::m_pInstance = nullptr;

@@ -124,6 +124,10 @@ public:
     static constexpr int kInterruptThreadPriority = 249;
     // Real milliseconds the interrupt thread pauses after a failed wait.
     static constexpr int kFailedWaitPauseMs = 10;
+    // Real milliseconds one request may take at most on a failing line: the
+    // connection's and the request's attempts, each to the end of its receive
+    // window (a caller may first wait for another thread's request).
+    static constexpr uint32_t kRequestTimeLimitMs = 24240;
 
     // The one bus object, created (port, slaves, interrupt thread) on the
     // first call; null when that fails, and the next call tries again.

@@ -1,5 +1,6 @@
 #include "CLBLinkLayer.h"
 #include "CLBProtocolLayer.h"
+#include "CLBRequestLayer.h"
 #include "CLocalBus.h"
 #include "CVelmar.h"
 #include "fake_board.h"
@@ -750,6 +751,102 @@ TEST_F(BusTest, FailedStatusReadKeepsTheLineEnabled) {
     m_board->setSilent(0x1D, false);
     m_board->pushStatus(0x1D, 0x6111);
     EXPECT_EQ(m_bus->SMWait(3, 50000), MCU_OK);
+}
+
+// ---- late replies of other slaves ----
+
+// Slave 0x14 is asked; a reply of another slave to the same group, with the
+// counter of the request, arrives first.
+struct LateReplyCase {
+    const char* name;
+    uint8_t other;
+    std::vector<peer::Record> late; // the other slave's reply (empty: an echo of the request)
+    std::function<void(FakeBoard&)> own;
+    std::function<MCU_RETVAL(CLocalBus*, uint32_t&)> run;
+    uint32_t ownValue;
+};
+
+TEST_F(BusTest, LateReplyOfAnotherSlaveIsNeverTaken) {
+    const LateReplyCase cases[] = {
+        {"status word", 0x1C, {{0x00, {0x61, 0x11}}},
+         [](FakeBoard& b) { b.setStuckStatus(0x14, 0x0042); },
+         [](CLocalBus*, uint32_t& value) {
+             uint16_t status = 0;
+             MCU_RETVAL r = CLBRequestLayer::GetInstance()->GetSlaveStatus(0x14, status);
+             value = r == MCU_OK ? status : value;
+             return r;
+         },
+         0x0042},
+        {"input level", 0x18, {{0x00, {0x00}}},
+         [](FakeBoard& b) { b.setValue(0x14, 0x32, 0x00, {0x01}); },
+         [](CLocalBus* bus, uint32_t& value) {
+             unsigned char level = 0;
+             MCU_RETVAL r = bus->GetDIActive(9, &level);
+             value = r == MCU_OK ? level : value;
+             return r;
+         },
+         1},
+        {"motor state", 0x1C, {{0x40, {0x00}}},
+         [](FakeBoard& b) { b.setValue(0x14, 0x50, 0x40, {0x02}); },
+         [](CLocalBus* bus, uint32_t& value) {
+             unsigned char state = 0;
+             MCU_RETVAL r = bus->GetSMState(5, &state);
+             value = r == MCU_OK ? state : value;
+             return r;
+         },
+         2},
+        {"step command's reply", 0x18, {}, [](FakeBoard&) {},
+         [](CLocalBus* bus, uint32_t& value) {
+             MCU_RETVAL r = bus->SetSMCommand(5, 4);
+             if (r == MCU_OK) {
+                 value = 1; // started
+                 EXPECT_EQ(bus->SMWait(5, 1), MCU_LB_WAIT_TIMEOUT); // disarms
+             }
+             return r;
+         },
+         1},
+    };
+    prepareMove(5);
+    for (const LateReplyCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.own(*m_board);
+        m_board->setLateReply(0x14, c.other, c.late);
+        // The late reply is dropped and the slave's own, right behind it, taken.
+        uint32_t value = 0xDEAD;
+        std::vector<Frame> frames = traffic([&] { EXPECT_EQ(c.run(m_bus, value), MCU_OK); });
+        EXPECT_EQ(value, c.ownValue);
+        // One attempt (after the connection request that follows a failed request).
+        EXPECT_EQ(std::count_if(frames.begin(), frames.end(), [](const Frame& f) { return f.control() != 0x93; }),
+                  1);
+        // Alone it answers nothing.
+        m_board->setSilent(0x14, true);
+        value = 0xDEAD;
+        EXPECT_NE(c.run(m_bus, value), MCU_OK);
+        EXPECT_EQ(value, 0xDEADu);
+        m_board->setSilent(0x14, false);
+        m_board->clearLateReplies();
+        m_board->clearStuckStatus(0x14);
+    }
+}
+
+TEST_F(BusTest, LateCompletionWordOfAnotherSlaveCompletesNothing) {
+    prepareMove(5);
+    ASSERT_EQ(m_bus->SetSMCommand(5, 4), MCU_OK);
+    captureDebug();
+    m_board->setLateReply(0x14, 0x1C, {{0x00, {0x61, 0x11}}});
+    m_board->pushStatus(0x14, 0x1234);
+    auto decided = [&] {
+        const std::string text = debugText();
+        return text.find("MTR1 finished") != std::string::npos ||
+               text.find("LB Unexptected interrupt") != std::string::npos;
+    };
+    auto deadline = Steady::now() + std::chrono::seconds(10);
+    while (!decided() && Steady::now() < deadline) {
+        std::this_thread::yield();
+    }
+    ASSERT_TRUE(decided());
+    EXPECT_EQ(debugText().find("MTR1 finished"), std::string::npos) << debugText();
+    EXPECT_EQ(m_bus->SMWait(5, 1), MCU_LB_WAIT_TIMEOUT);
 }
 
 // ---- the interrupt thread's end ----

@@ -74,6 +74,18 @@ public:
         std::lock_guard<std::mutex> g(m_mutex);
         m_values[{slave, group, index}] = value;
     }
+    // Before each reply to a numbered request to slave `to` (also when `to` is
+    // silent): a reply of slave `from` to the same service and group with the
+    // request's counter, as a late reply of another slave would arrive. It
+    // carries `records`, or echoes the request's when they are empty.
+    void setLateReply(uint8_t to, uint8_t from, std::vector<Record> records) {
+        std::lock_guard<std::mutex> g(m_mutex);
+        m_late[to] = {from, std::move(records)};
+    }
+    void clearLateReplies() {
+        std::lock_guard<std::mutex> g(m_mutex);
+        m_late.clear();
+    }
     void addAutoCompletion(AutoCompletion c) {
         std::lock_guard<std::mutex> g(m_mutex);
         m_auto.push_back(c);
@@ -133,8 +145,15 @@ private:
             return {};
         }
         std::lock_guard<std::mutex> g(m_mutex);
+        std::vector<Chunk> out;
+        auto late = m_late.find(f.address());
+        if (late != m_late.end() && f.control() != 0x93 && f.control() != 0x13) {
+            Frame other = f;
+            other.body[0] = late->second.first;
+            out.push_back({encode(replyBody(other, late->second.second.empty() ? f.records() : late->second.second))});
+        }
         if (m_silent.count(f.address()) != 0) {
-            return {};
+            return out;
         }
         if (f.control() == 0x93) {
             return {{encode({f.address(), 0x73})}};
@@ -180,7 +199,7 @@ private:
                 }
             }
         }
-        std::vector<Chunk> out{{encode(replyBody(f, records))}};
+        out.push_back({encode(replyBody(f, records))});
         // The word is queued after the reply is built, as a board would finish
         // the move later.
         for (uint16_t w : toPush) {
@@ -196,6 +215,7 @@ private:
     std::set<uint8_t> m_silent;
     std::map<Key, Bytes> m_values;
     std::vector<AutoCompletion> m_auto;
+    std::map<uint8_t, std::pair<uint8_t, std::vector<Record>>> m_late;
     bool m_spurious = false;
     ScriptedPeer m_peer;
 };

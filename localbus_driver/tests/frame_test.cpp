@@ -132,19 +132,12 @@ struct Record {
     Bytes value;
 };
 
-Bytes reply(uint8_t address, uint8_t control, const std::vector<Record>& records, int forceLength = -1) {
-    Bytes body{address, control, 0x01, 0x30};
-    size_t length = 0;
-    for (const Record& r : records) {
-        length += r.value.size() + 2;
-    }
-    body.push_back(static_cast<uint8_t>(forceLength >= 0 ? forceLength : static_cast<int>(length)));
-    for (const Record& r : records) {
-        body.push_back(r.index);
-        body.push_back(static_cast<uint8_t>(r.value.size()));
-        body.insert(body.end(), r.value.begin(), r.value.end());
-    }
+// Address to last record byte, to a frame on the wire.
+Bytes onWire(Bytes body, bool badCheckSequence = false) {
     uint16_t fcs = CLBFrame::CheckSequence(body.data(), body.size());
+    if (badCheckSequence) {
+        fcs ^= 0x0100;
+    }
     body.push_back(static_cast<uint8_t>(fcs));
     body.push_back(static_cast<uint8_t>(fcs >> 8));
     Bytes out{0x7E};
@@ -158,6 +151,26 @@ Bytes reply(uint8_t address, uint8_t control, const std::vector<Record>& records
     }
     out.push_back(0x7E);
     return out;
+}
+
+Bytes body(uint8_t address, uint8_t control, uint8_t service, uint8_t group, const std::vector<Record>& records,
+           int forceLength = -1) {
+    Bytes out{address, control, service, group};
+    size_t length = 0;
+    for (const Record& r : records) {
+        length += r.value.size() + 2;
+    }
+    out.push_back(static_cast<uint8_t>(forceLength >= 0 ? forceLength : static_cast<int>(length)));
+    for (const Record& r : records) {
+        out.push_back(r.index);
+        out.push_back(static_cast<uint8_t>(r.value.size()));
+        out.insert(out.end(), r.value.begin(), r.value.end());
+    }
+    return out;
+}
+
+Bytes reply(uint8_t address, uint8_t control, const std::vector<Record>& records, int forceLength = -1) {
+    return onWire(body(address, control, 0x01, 0x30, records, forceLength));
 }
 
 CLBFrame requestWithReceiveCounter(uint8_t counter) {
@@ -211,6 +224,66 @@ TEST(FrameReplyCheck, Table) {
             EXPECT_EQ(frame.CheckReply(requestWithReceiveCounter(c.requestReceiveCounter)), c.check)
                 << c.name;
         }
+    }
+}
+
+// The request as a slave reads it: its wire bytes unstuffed, without the
+// check sequence.
+CLBFrame asSent(CLBFrame request) {
+    request.AppendCheckSequence();
+    request.Stuff();
+    Bytes bytes = wire(request);
+    CLBFrame sent(bytes.data(), bytes.size());
+    EXPECT_EQ(sent.CheckCheckSequence(), MCU_OK);
+    return sent;
+}
+
+struct MatchCase {
+    const char* name;
+    Bytes frame;
+    CLBFrame::Match match;
+};
+
+TEST(FrameMatch, OnlyTheSlavesAnswerToTheRequestIsItsReply) {
+    // Read of input index 3 of slave 0x1C, receive counter 3: control 0x7E,
+    // stuffed on the wire.
+    CLBFrame read(1, 0x1C, 0x32);
+    read.AddReadRequest(0x03);
+    read.SetControl(0x7E);
+    const CLBFrame sentRead = asSent(read);
+    ASSERT_EQ(sentRead.GetReceiveCounter(), 3);
+    using M = CLBFrame::Match;
+    const MatchCase numbered[] = {
+        {"its reply", onWire(body(0x1C, ctl(3), 1, 0x32, {{0x03, {1}}})), M::Reply},
+        {"its reply, parameter unsupported", onWire(body(0x1C, ctl(3), 1, 0x32, {{0x03, {}}})), M::Reply},
+        {"malformed (L = 0): left to the reply check", onWire(body(0x1C, ctl(3), 1, 0x32, {{0x03, {1}}}, 0)),
+         M::Reply},
+        {"bad check sequence: nothing to tell by", onWire(body(0x18, ctl(3), 1, 0x32, {{0x03, {1}}}), true),
+         M::Reply},
+        {"too short for a check sequence", {0x7E, 0x1C, 0x16, 0x7E}, M::Reply},
+        {"another slave, same counter", onWire(body(0x18, ctl(3), 1, 0x32, {{0x03, {0}}})), M::Stale},
+        {"another group", onWire(body(0x1C, ctl(3), 1, 0x30, {{0x03, {0, 1}}})), M::Stale},
+        {"another service", onWire(body(0x1C, ctl(3), 2, 0x32, {{0x03, {1}}})), M::Stale},
+        {"another parameter", onWire(body(0x1C, ctl(3), 1, 0x32, {{0x02, {1}}})), M::Stale},
+        {"more parameters", onWire(body(0x1C, ctl(3), 1, 0x32, {{0x03, {1}}, {0x04, {1}}})), M::Stale},
+        {"a connection reply", onWire({0x1C, 0x73}), M::Stale},
+        {"header only", onWire({0x1C, ctl(3), 0x01}), M::Stale},
+        {"another counter", onWire(body(0x1C, ctl(2), 1, 0x32, {{0x03, {1}}})), M::OtherCounter},
+    };
+    for (const MatchCase& c : numbered) {
+        CLBFrame frame(c.frame.data(), c.frame.size());
+        EXPECT_EQ(frame.MatchRequest(sentRead), c.match) << c.name;
+    }
+
+    const CLBFrame sentConnect = asSent(CLBFrame(0x1C, CLBFrame::kControlConnect, nullptr, 0));
+    const MatchCase connection[] = {
+        {"its connection reply", onWire({0x1C, 0x73}), M::Reply},
+        {"another slave's connection reply", onWire({0x15, 0x73}), M::Stale},
+        {"a numbered reply of the slave", onWire(body(0x1C, ctl(0), 1, 0x32, {{0x03, {1}}})), M::Stale},
+    };
+    for (const MatchCase& c : connection) {
+        CLBFrame frame(c.frame.data(), c.frame.size());
+        EXPECT_EQ(frame.MatchRequest(sentConnect), c.match) << c.name;
     }
 }
 

@@ -129,6 +129,61 @@ TEST_F(LinkTest, WrongCounterResendsTheSameBytesThenReconnects) {
     EXPECT_EQ(controls(), (std::vector<uint8_t>{0x93, 0x10}));
 }
 
+// A status read's reply as another slave would send it, same counter.
+Bytes otherSlavesReply(const Frame& f, uint8_t other) {
+    Frame copy = f;
+    copy.body[0] = other;
+    return peer::encode(peer::replyBody(copy, {{0x00, {0x61, 0x11}}}));
+}
+
+TEST_F(LinkTest, StaleFramesAreDroppedAndTheWindowStaysOpenForTheReply) {
+    ASSERT_EQ(request(statusRead(0x14)), MCU_OK);
+    m_peer->clearFrames();
+    const auto pause = std::chrono::milliseconds(30);
+    m_peer->setScript([pause](const Frame& f) -> std::vector<Chunk> {
+        const int counter = (f.control() >> 5) & 7;
+        return {{otherSlavesReply(f, 0x15)},
+                {peer::encode(peer::replyBody(f, {{0x00, {0x61, 0x21}}}, (counter + 7) & 7)), pause},
+                {peer::encode({0x14, 0x73}), pause},
+                {peer::encode(peer::replyBody(f, {{0x00, {0x12, 0x34}}})), pause}};
+    });
+    std::unique_ptr<CLBFrame> reply;
+    CLBFrame frame = statusRead(0x14);
+    ASSERT_EQ(m_protocol->Request(frame, reply), MCU_OK);
+    uint16_t status = 0;
+    EXPECT_EQ(reply->GetWordValue(0x00, 2, status), MCU_OK);
+    EXPECT_EQ(status, 0x1234);
+    EXPECT_EQ(m_peer->frames().size(), 1u);
+
+    // Without the slave's own reply every attempt ends unanswered.
+    m_peer->clearFrames();
+    m_peer->setScript([](const Frame& f) { return std::vector<Chunk>{{otherSlavesReply(f, 0x15)}}; });
+    EXPECT_EQ(request(statusRead(0x14)), MCU_LB_RECEIVE);
+    EXPECT_EQ(m_peer->frames().size(), 3u);
+}
+
+TEST_F(LinkTest, StaleFramesDoNotHoldTheWindowOpenPastItsLimit) {
+    ASSERT_EQ(request(statusRead(0x14)), MCU_OK);
+    // Another slave's replies, each well within a byte's time-out of the
+    // last, for longer than an exchange may take.
+    m_peer->setScript([](const Frame& f) {
+        std::vector<Chunk> flood;
+        for (int i = 0; i < 250; ++i) {
+            flood.push_back({otherSlavesReply(f, 0x15), std::chrono::milliseconds(20)});
+        }
+        return flood;
+    });
+    CLBFrame frame = statusRead(0x14);
+    frame.SetControl(0x32);
+    frame.AppendCheckSequence();
+    frame.Stuff();
+    std::unique_ptr<CLBFrame> reply;
+    const auto start = Steady::now();
+    EXPECT_EQ(m_link->Exchange(frame, reply), MCU_LB_RECEIVE);
+    EXPECT_LT(Steady::now() - start, std::chrono::milliseconds(CLBLinkLayer::kExchangeLimitMs));
+    EXPECT_EQ(reply, nullptr);
+}
+
 TEST_F(LinkTest, NoiseBeforeTheFlagIsSkipped) {
     m_peer->setScript([](const Frame& f) -> std::vector<Chunk> {
         std::vector<Chunk> out{{{0x00, 0x55, 0xFF, 0x7D, 0x13}},

@@ -322,6 +322,9 @@ private:
         }
         m_cv.notify_all();
         for (const Chunk& c : script(f)) {
+            if (m_stop) {
+                return;
+            }
             if (c.gate.valid()) {
                 c.gate.wait_for(std::chrono::seconds(5));
             }
