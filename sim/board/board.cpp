@@ -96,7 +96,7 @@ Board::Board(BoardOptions options)
               m_pendingOut.push_back(std::move(*out));
           }
       }),
-      m_scanner(m_options.scannerConfig) {
+      m_lineFaults([this](const Outgoing& out) { writeOut(out); }), m_scanner(m_options.scannerConfig) {
     if (m_options.irqWire != nullptr) {
         m_options.irqWire->setAsserted(false);
     }
@@ -173,6 +173,7 @@ bool Board::start(std::string* error) {
         m_stopping = false;
     }
     if (m_options.pty) {
+        m_lineFaults.start();
         m_reader = std::thread([this] { readerLoop(); });
     }
     if (m_scanMaster >= 0) {
@@ -204,6 +205,7 @@ void Board::stop() {
     if (m_ticker.joinable()) {
         m_ticker.join();
     }
+    m_lineFaults.stop();
     if (m_controlServer) {
         m_controlServer->stop();
         m_controlServer.reset();
@@ -238,6 +240,7 @@ void Board::writeOut(const Outgoing& out) {
         if (i > 0 && out.gapMs > 0 && !pause(out.gapMs)) {
             return;
         }
+        std::lock_guard lock(m_writeMutex);
         writeAllFd(m_master, out.chunks[i].data(), out.chunks[i].size());
     }
 }
@@ -288,8 +291,10 @@ void Board::readerLoop() {
             }
             publishLocked();
         }
-        for (const auto& o : out) {
-            writeOut(o);
+        for (auto& o : out) {
+            if (!m_lineFaults.apply(o)) {
+                writeOut(o);
+            }
         }
     });
 }
@@ -437,7 +442,8 @@ const char* kHelp =
     "  spurious | od-table <pos> <result1> <result2> | od-deviation <d> | od-silent | od |\n"
     "  bottle <wb1|wb2|water|waste> [ml] | lid | climate | hazards | clear-hazards |\n"
     "  scanner | scanner-label <item> <code|unreadable|none> | scanner-labels |\n"
-    "  scanner-fault <noread [n]|late <ms> [n]|garble [n]|none> | scanner-log [n]\n"
+    "  scanner-fault <noread [n]|late <ms> [n]|garble [n]|none> | scanner-log [n] |\n"
+    "  line-faults [off | <seed> <flip> <drop> <late> [hold-ms]] (replies per mille)\n"
     "fault kinds: silence delay crc counter truncate noise gap unsupported\n";
 
 } // namespace
@@ -513,8 +519,13 @@ std::string Board::control(const std::string& line) {
             << " unknown-address=" << k.unknownAddress << " malformed=" << k.malformed
             << " connects=" << k.connects << " unnumbered=" << k.unnumbered << " numbered=" << k.numbered
             << " retries=" << k.retriesServed << " sequence-errors=" << k.sequenceErrors
-            << " replies=" << k.repliesSent << " faults=" << k.faultsApplied << "\n";
+            << " replies=" << k.repliesSent << " faults=" << k.faultsApplied;
+        LineFaultCounters line = lineFaultCounters();
+        out << " line-flips=" << line.flips << " line-drops=" << line.drops << " line-late=" << line.late << "\n";
         return ok();
+    }
+    if (cmd == "line-faults") {
+        return m_lineFaults.control({w.begin() + 1, w.end()});
     }
     if (cmd == "set-di") {
         if (!num(1, kDigitalInputCount - 1, a) || !num(2, 1, b)) {

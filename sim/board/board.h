@@ -4,6 +4,7 @@
 // the Unix socket) and the control calls. Tests construct it in-process;
 // the board-sim program wraps it.
 #include "board_model.h"
+#include "line_faults.h"
 #include "protocol_engine.h"
 #include "scanner.h"
 
@@ -121,6 +122,9 @@ public:
     std::vector<FrameRecord> frames(std::size_t last);
     std::size_t pendingStatus(uint8_t slave);
     bool lineAsserted();
+    // Line-fault mode of the replies on the pseudo-terminal (not of inject()).
+    void setLineFaults(const LineFaultSettings& settings) { m_lineFaults.configure(settings); }
+    LineFaultCounters lineFaultCounters() const { return m_lineFaults.counters(); }
 
     // ---- the barcode scanner ----
     // Without a scanner pseudo-terminal: feeds bytes as if the reader sent
@@ -166,6 +170,8 @@ private:
     ProtocolEngine m_engine;
     FrameHunter m_hunter;
     std::vector<Outgoing> m_pendingOut;
+    std::mutex m_writeMutex; // one reply's bytes at a time on the line
+    LineFaults m_lineFaults;
     bool m_published = false;
     bool m_spurious = false;
     uint64_t m_spuriousMark = 0; // status reads when it was raised

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <thread>
 #include <fcntl.h>
 #include <poll.h>
 #include <termios.h>
@@ -144,6 +145,25 @@ TEST_F(RealtimeBoard, DelayAndGapShapeTheReplyOnTheWire) {
     EXPECT_EQ(head, whole);
 }
 
+// A held reply comes after its hold while the board answers other slaves.
+TEST_F(RealtimeBoard, HeldReplyArrivesAfterLaterReplies) {
+    ASSERT_EQ(exchange(test::connectFrame(0x18)), encodeFrame(0x18, 0x73, {}));
+    ASSERT_EQ(exchange(test::connectFrame(0x1C)), encodeFrame(0x1C, 0x73, {}));
+    const Bytes statusRead = bytes("01 01 04 00 02 00 00");
+    ASSERT_EQ(board->control("line-faults 9 0 0 1000 1000").rfind("line-faults=on", 0), 0u);
+    send(test::request(0x18, 0, 0, statusRead));
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (board->lineFaultCounters().held == 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::yield();
+    }
+    ASSERT_EQ(board->lineFaultCounters().held, 1u);
+    board->setLineFaults({});
+    EXPECT_EQ(exchange(test::request(0x1C, 0, 0, statusRead)), encodeFrame(0x1C, 0x30, statusRead));
+    EXPECT_EQ(readReply(), encodeFrame(0x18, 0x30, statusRead));
+    EXPECT_EQ(board->lineFaultCounters().late, 1u);
+    EXPECT_NE(board->control("counters").find("line-late=1"), std::string::npos);
+}
+
 TEST(ControlLanguage, CommandsAnswerAndAct) {
     test::ManualClock clock;
     Board board(test::quietOptions(clock));
@@ -178,6 +198,11 @@ TEST(ControlLanguage, CommandsAnswerAndAct) {
         {"lid", "position-ms=0"},
         {"hazards", "OK"},
         {"counters", "frames=0"},
+        {"line-faults", "line-faults=off"},
+        {"line-faults 7 20 20 30 150", "line-faults=on seed=7 flip=20 drop=20 late=30 hold-ms=150"},
+        {"line-faults 7 2000 0 0", "ERR"},
+        {"line-faults 7 20 20", "ERR"},
+        {"line-faults off", "line-faults=off seed=7"},
         {"frames 300", "ERR"},
         {"help", "commands:"},
     };
