@@ -1,5 +1,5 @@
 // Feeds arbitrary bytes to the receive path of a frame: unstuffing, both
-// checks and every value getter.
+// checks, the match against the request and every value getter.
 #include "CLBFrame.h"
 
 #include <cstddef>
@@ -16,6 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     request.SetControl(static_cast<uint8_t>((selector & 0xE0) | 0x10));
 
     CLBFrame reply(data + 1, size - 1);
+    (void)reply.MatchRequest(request);
     (void)reply.GetSendCounter();
     (void)reply.GetSlaveAddress();
     MCU_RETVAL crc = reply.CheckCheckSequence();
