@@ -23,7 +23,6 @@
 
 #include <chrono>
 #include <mutex>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -67,21 +66,30 @@ public:
     // Words pushed to slave k of the table are 0x5A00 | k.
     static uint16_t wordFor(unsigned k) { return static_cast<uint16_t>(0x5A00 | k); }
 
-    // "LB ClearLBStatus: Got status %x from slave %d" lines: reads and wrong ones.
+    // "LB ClearLBStatus: Got status %x from slave %d" (or "from OD module",
+    // slave 0x01 read again): the words read, and those read from a slave
+    // they were not given to.
     std::pair<int, std::string> check() {
         std::lock_guard<std::mutex> g(m_mutex);
-        static const std::regex line("Got status ([0-9a-f]+) from (slave ([0-9]+)|OD module)");
+        static const std::string kGot = "Got status ";
         int words = 0;
         std::string wrong;
-        for (std::sregex_iterator it(m_text.begin(), m_text.end(), line), end; it != end; ++it) {
-            const unsigned word = static_cast<unsigned>(std::stoul((*it)[1].str(), nullptr, 16));
-            const unsigned slave = (*it)[3].matched ? static_cast<unsigned>(std::stoul((*it)[3].str())) : 0;
+        for (size_t at = m_text.find(kGot); at != std::string::npos; at = m_text.find(kGot, at + 1)) {
+            std::istringstream in(m_text.substr(at + kGot.size(), 32));
+            unsigned word = 0;
+            std::string from;
+            std::string whom;
+            unsigned slave = 0;
+            in >> std::hex >> word >> from >> whom;
+            if (whom == "slave") {
+                in >> std::dec >> slave;
+            }
             if (word == 0) {
                 continue;
             }
             ++words;
             if (word != wordFor(slave)) {
-                wrong += (*it).str() + "\n";
+                wrong += m_text.substr(at, m_text.find('\n', at) - at) + "\n";
             }
         }
         return {words, wrong};
