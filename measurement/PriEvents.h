@@ -15,7 +15,11 @@ class evStartReading : public OMModelEvent<801> {};
 class evPrinterError : public OMModelEvent<802> {
 public:
     explicit evPrinterError(ERHError* error) : error(error) {}
-    explicit evPrinterError(std::unique_ptr<ERHError> unclaimed) : error(unclaimed.get()), m_unclaimed(std::move(unclaimed)) {}
+    explicit evPrinterError(std::unique_ptr<ERHError> unclaimed)
+        : error(unclaimed.get()), m_unclaimed(std::move(unclaimed)) {}
+    // Whether the event holds the record (no callback took it); otherwise the
+    // record is its receiver's and may be gone.
+    bool ownsRecord() const { return m_unclaimed != nullptr; }
     ERHError* error;
 
 private:

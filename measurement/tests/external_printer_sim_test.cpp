@@ -27,17 +27,6 @@ std::string hex(const std::string& bytes) {
     return out;
 }
 
-PriPrintData testPrint() {
-    PriPrintData d;
-    d.setDateAndTime("YYYY-MM-DD HH:MM");
-    d.setOperator("OPERATOR");
-    d.setPatientId("PATIENT ID");
-    d.setTestName("TEST");
-    d.setIndex("INDEX");
-    d.setResult("POS");
-    return d;
-}
-
 PriPrintData runListRow(const char* position, const char* stripId) {
     PriPrintData d;
     d.setPosition(position);
@@ -199,7 +188,7 @@ TEST_F(ExternalPrinterOnSim, FeedPaperWithoutAPrintFails) {
     ASSERT_EQ(printer.isPrinterConnected(), 1);
     EXPECT_EQ(codeOf(printer.feedPaper()), 15002);
     EXPECT_TRUE(env.logHas("Failed to write to COM port"));
-    EXPECT_EQ(sim.block("received"), std::vector<std::string>{});
+    EXPECT_EQ(sim.block("ext-printer received"), std::vector<std::string>{});
 }
 
 TEST_F(ExternalPrinterOnSim, WithoutInitialisationThereIsNoPrinter) {

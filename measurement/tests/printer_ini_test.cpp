@@ -1,7 +1,12 @@
-// The printer ini rules, through the external printer's initialisation.
+// The printer ini rules, through both printers' initialisation.
 #include "printer_test_env.h"
 
 #include "PriExternalPrinterImpl.h"
+#include "PriInternalPrinterImpl.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 namespace {
 
@@ -9,7 +14,8 @@ using namespace printertest;
 
 const auto* const g_env = ::testing::AddGlobalTestEnvironment(new FrameworkEnvironment);
 
-constexpr const char* kNotFound = "Could not find value in section Initializations in file ExtPrinter.ini";
+// Stands for "Could not find value in section Initializations in file <the printer's file>".
+constexpr const char* kNotFound = "not found";
 constexpr const char* kFirstLong = "The format for the first line will be long for the printer";
 constexpr const char* kSecondLong = "The format for the second line will be long for the printer";
 
@@ -93,31 +99,74 @@ const IniCase kCases[] = {
     {"NegativeAdvanceAdvancesNothing", {{"NumberOfLinesAdvance", "-1"}}, nullptr},
 };
 
-class PrinterIni : public ::testing::TestWithParam<IniCase> {};
+enum class Printer { External, Internal };
+
+struct IniParam {
+    Printer printer;
+    IniCase c;
+};
+
+// The built-in printer opens its port once its file passed: a pseudo-terminal
+// stands for it here.
+class PrinterIni : public ::testing::TestWithParam<IniParam> {
+protected:
+    void SetUp() override {
+        m_master = ::posix_openpt(O_RDWR | O_NOCTTY);
+        ASSERT_GE(m_master, 0);
+        ASSERT_EQ(::grantpt(m_master), 0);
+        ASSERT_EQ(::unlockpt(m_master), 0);
+        ::setenv("LUMENO_COM3", ::ptsname(m_master), 1);
+    }
+    void TearDown() override {
+        ::unsetenv("LUMENO_COM3");
+        ::close(m_master);
+    }
+    int m_master = -1;
+};
 
 TEST_P(PrinterIni, AcceptsOrRefusesWithTheFirstFailingTest) {
-    const IniCase& c = GetParam();
+    const bool external = GetParam().printer == Printer::External;
+    const IniCase& c = GetParam().c;
+    const std::string file = external ? "ExtPrinter.ini" : "IntPrinter.ini";
     PrinterEnv env;
-    IniLines ini = standardIni("LPT1:");
+    IniLines ini = standardIni(external ? "LPT1:" : "COM3:");
+    if (!external) {
+        setKey(ini, "ReadPeriod", "100");
+    }
     for (const auto& [key, value] : c.changes) {
         setKey(ini, key, value);
     }
-    env.writeIni("ExtPrinter.ini", ini);
+    env.writeIni(file, ini);
 
-    PriExternalPrinterImpl printer;
-    printer.startBehavior();
+    std::unique_ptr<PriExternalPrinterImpl> ext;
+    std::unique_ptr<PriInternalPrinterImpl> in;
+    PriPrinterReactive* printer;
+    int code;
     int p1 = -1;
     int p2 = -1;
-    const int code = codeOf(printer.inInitialise(&env.settings), &p1, &p2);
-    EXPECT_TRUE(env.logHas("Using config file 'ExtPrinter.ini'")) << env.log();
+    if (external) {
+        ext = std::make_unique<PriExternalPrinterImpl>();
+        ext->startBehavior();
+        printer = ext.get();
+        code = codeOf(ext->inInitialise(&env.settings), &p1, &p2);
+    } else {
+        in = std::make_unique<PriInternalPrinterImpl>();
+        in->startBehavior();
+        printer = in.get();
+        code = codeOf(in->inInitialise(&env.settings), &p1, &p2);
+    }
+    EXPECT_TRUE(env.logHas("Using config file '" + file + "'")) << env.log();
     if (c.expected == nullptr) {
         EXPECT_EQ(code, 0) << env.log();
-        EXPECT_TRUE(waitFor([&] { return printer.printerState() == PriPrinterReactive::State::Ready; }));
+        EXPECT_TRUE(waitFor([&] { return printer->printerState() == PriPrinterReactive::State::Ready; }));
     } else {
+        const std::string expected = c.expected == kNotFound
+                                         ? "Could not find value in section Initializations in file " + file
+                                         : c.expected;
         EXPECT_EQ(code, 15000);
         EXPECT_EQ(p1, 1);
         EXPECT_EQ(p2, 0);
-        EXPECT_TRUE(env.logHas(c.expected)) << env.log();
+        EXPECT_TRUE(env.logHas(expected)) << env.log();
         // Only the first failing test is reported.
         const std::string log = env.log();
         int reports = 0;
@@ -127,14 +176,30 @@ TEST_P(PrinterIni, AcceptsOrRefusesWithTheFirstFailingTest) {
             }
         }
         EXPECT_EQ(reports, 1) << log;
-        EXPECT_EQ(printer.printerState(), PriPrinterReactive::State::Idle);
-        // The port stays unnamed.
-        EXPECT_EQ(printer.isPrinterConnected(), 0);
+        EXPECT_EQ(printer->printerState(), PriPrinterReactive::State::Idle);
+        if (external) {
+            EXPECT_EQ(ext->isPrinterConnected(), 0); // the port stays unnamed
+        } else {
+            EXPECT_EQ(in->reader().readerState(), PriInternalPrinterReader::State::Idle); // reader untouched
+            EXPECT_EQ(in->reader().getPortName(), L"");
+        }
     }
     EXPECT_TRUE(env.checks.take().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, PrinterIni, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<IniCase>& info) { return info.param.name; });
+std::vector<IniParam> bothPrinters() {
+    std::vector<IniParam> all;
+    for (const IniCase& c : kCases) {
+        all.push_back({Printer::External, c});
+        all.push_back({Printer::Internal, c});
+    }
+    return all;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, PrinterIni, ::testing::ValuesIn(bothPrinters()),
+                         [](const ::testing::TestParamInfo<IniParam>& info) {
+                             return std::string(info.param.printer == Printer::External ? "External" : "Internal") +
+                                    info.param.c.name;
+                         });
 
 } // namespace

@@ -11,6 +11,8 @@
 #include "cfgconfighandlerimpl.h"
 #include "erherror.h"
 
+#include "PriPrintData.h"
+
 #include "oxf/OXF.h"
 
 #include <gtest/gtest.h>
@@ -25,9 +27,13 @@
 
 namespace printertest {
 
+// Registered by each test file; the framework starts once per binary.
 class FrameworkEnvironment : public ::testing::Environment {
 public:
-    void SetUp() override { OXF::init(0, nullptr, 0, nullptr, 100, 100, 1); }
+    void SetUp() override {
+        static const bool started = OXF::init(0, nullptr, 0, nullptr, 100, 100, 1) != 0;
+        (void)started;
+    }
 };
 
 // Ini keys in file order; a value of nullptr leaves the key out, "" writes
@@ -105,6 +111,18 @@ inline bool waitFor(const std::function<bool()>& pred, std::chrono::milliseconds
         std::this_thread::sleep_for(std::chrono::milliseconds(2)); // polling a condition, not a fixed wait
     }
     return true;
+}
+
+// The session's test print.
+inline PriPrintData testPrint() {
+    PriPrintData d;
+    d.setDateAndTime("YYYY-MM-DD HH:MM");
+    d.setOperator("OPERATOR");
+    d.setPatientId("PATIENT ID");
+    d.setTestName("TEST");
+    d.setIndex("INDEX");
+    d.setResult("POS");
+    return d;
 }
 
 // Owns a returned error record; code 0 stands for null.

@@ -1,10 +1,12 @@
 // The devices of peripheral-sim, one line each.
 #include "external_printer.h"
+#include "internal_printer.h"
 #include "peripheral_sim.h"
 
 namespace periphsim {
 
 void addStandardDevices(PeripheralSim& sim) {
+    sim.add(std::make_unique<InternalPrinter>());
     sim.add(std::make_unique<ExternalPrinter>());
 }
 

@@ -1,71 +1,39 @@
 // The external printer's job grammar, fed through its port as the module
 // writes it.
+#include "device_test_support.h"
 #include "external_printer.h"
-#include "text_util.h"
 
 #include "plat/printer_port.h"
-
-#include <gtest/gtest.h>
-
-#include <chrono>
-#include <filesystem>
-#include <functional>
-#include <thread>
 
 namespace periphsim {
 namespace {
 
-std::vector<uint8_t> bytes(const std::string& hex) {
-    return parseHex(words(hex)).value();
-}
-
-bool waitFor(const std::function<bool()>& pred) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2)); // polling a condition
-    }
-    return true;
-}
+using test::bytes;
 
 class ExternalPrinterPort : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (std::filesystem::temp_directory_path() / "ext-printer-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir = pattern;
         std::string error;
-        ASSERT_TRUE(printer.start(dir, &error)) << error;
-        EXPECT_EQ(printer.portPath(), dir + "/lpt1");
+        ASSERT_TRUE(printer.start(dir.path(), &error)) << error;
+        EXPECT_EQ(printer.portPath(), dir.path() + "/lpt1");
     }
-    void TearDown() override {
-        printer.stop();
-        std::filesystem::remove_all(dir);
-    }
+    void TearDown() override { printer.stop(); }
 
     // Writes each chunk separately and waits until the printer has all bytes.
     void write(const std::vector<std::string>& chunks) {
         plat::PrinterPort port;
         ASSERT_TRUE(port.openPath(printer.portPath()));
-        std::size_t total = 0;
         for (const std::string& c : chunks) {
             const std::vector<uint8_t> b = bytes(c);
             ASSERT_EQ(port.write(b.data(), b.size(), 5000), static_cast<long>(b.size()));
-            total += b.size();
+            sent += b.size();
         }
-        ASSERT_TRUE(waitFor([&] {
-            std::size_t n = 0;
-            for (const auto& chunk : printer.port().received()) {
-                n += chunk.bytes.size();
-            }
-            return n == total;
-        }));
+        ASSERT_TRUE(test::received(printer, sent));
     }
 
-    std::string dir;
+    test::RunFolder dir;
     ExternalPrinter printer;
+    std::size_t sent = 0;
 };
 
 TEST_F(ExternalPrinterPort, KeepsEachJobWithItsRecords) {

@@ -35,6 +35,9 @@ TEST(PeripheralSimProgram, AnnouncesThePortsTheSampleTreeNames) {
     const std::string lptPath = sim.setting("LUMENO_" + lpt.substr(0, lpt.find(':')));
     EXPECT_FALSE(lptPath.empty());
     EXPECT_TRUE(std::filesystem::is_symlink(lptPath));
+    const std::string com = sampleValue("IntPrinter.ini", "ComPortName"); // "COM3:"
+    ASSERT_FALSE(com.empty());
+    EXPECT_TRUE(std::filesystem::is_symlink(sim.setting("LUMENO_" + com.substr(0, com.find(':')))));
 
     const std::vector<std::string> help = sim.block("help");
     ASSERT_FALSE(help.empty());
@@ -44,6 +47,7 @@ TEST(PeripheralSimProgram, AnnouncesThePortsTheSampleTreeNames) {
     }
     EXPECT_NE(all.find("present 0|1"), std::string::npos) << all;
     EXPECT_NE(all.find("ext-printer on LPT1:"), std::string::npos) << all;
+    EXPECT_NE(all.find("printer on COM3:"), std::string::npos) << all;
 
     EXPECT_EQ(sim.block("jobs"), std::vector<std::string>{});
     EXPECT_EQ(sim.command("present 0"), "OK");
@@ -53,6 +57,13 @@ TEST(PeripheralSimProgram, AnnouncesThePortsTheSampleTreeNames) {
     EXPECT_EQ(sim.command("present 2"), "ERR usage: present 0|1");
     EXPECT_EQ(sim.command("bogus"), "ERR unknown command bogus (help)");
     EXPECT_EQ(sim.command("ext-printer"), "ERR ext-printer: which command? (help)");
+    // Every device can be unplugged: the device's name says which.
+    EXPECT_EQ(sim.command("unplug"), "ERR ambiguous: say \"printer unplug\" \"ext-printer unplug\"");
+    EXPECT_EQ(sim.command("printer unplug"), "OK");
+    EXPECT_EQ(sim.command("status ok"), "ERR the printer is unplugged");
+    EXPECT_EQ(sim.command("printer replug"), "OK");
+    EXPECT_EQ(sim.command("status ok paper-out 82"), "OK");
+    EXPECT_EQ(sim.command("status 1FF"), "ERR usage: status <hex bytes|ok|paper-out|door-open|error>...");
 
     const std::string runDir = std::filesystem::path(lptPath).parent_path();
     EXPECT_TRUE(sim.stop());
