@@ -183,6 +183,61 @@ TEST_F(InternalPrinterOnSim, PrintsResultAndRunListAsLines) {
     EXPECT_EQ(paperOnce(expected.size()), expected);
 }
 
+TEST_F(InternalPrinterOnSim, AnOverLongRecordIsCutAndStillEndsDoubleWidth) {
+    // 8-dot characters without spacing: a result record of 213 bytes.
+    for (auto [key, value] : {std::pair{"FontSize", "0"}, {"CharacterSpacing", "0"}, {"OperatorSize", "38"},
+                              {"TestNameSize", "38"}, {"PatientIdSize", "40"}, {"TestResultSize", "40"},
+                              {"TestResultIndexSize", "5"}}) {
+        setKey(ini, key, value);
+    }
+    ASSERT_EQ(initialise(), 0) << env.log();
+    ASSERT_TRUE(ready());
+    PriPrintData result = testPrint();
+    ASSERT_EQ(codeOf(printer.printResult(&result)), 0);
+    ASSERT_EQ(paperOnce(3).size(), 3u);
+    std::size_t received = 0;
+    for (const std::string& chunk : sim.block("printer received")) {
+        received += (chunk.size() - chunk.find(' ')) / 3; // "<ms> 1B 20 ..."
+    }
+    EXPECT_EQ(received, 15u + 200u); // the set-up and the record cut to the buffer
+
+    PriPrintData row;
+    row.setPosition("2");
+    ASSERT_EQ(codeOf(printer.printRunListEntry(&row)), 0);
+    const std::vector<std::string> paper = paperOnce(6);
+    ASSERT_EQ(paper.size(), 6u);
+    EXPECT_EQ(paper[1].find("wide"), std::string::npos) << paper[1]; // the cut took the interpretation
+    EXPECT_TRUE(paper[3].starts_with("4 |2  Pat:")) << paper[3];
+    EXPECT_EQ(paper[3].find("wide"), std::string::npos) << paper[3]; // double width is off again
+}
+
+TEST_F(InternalPrinterOnSim, TwoCallersPrintWhileTheStatusIsPolled) {
+    ASSERT_EQ(initialise(), 0) << env.log();
+    ASSERT_TRUE(ready());
+    gui.watch(&printer.reader());
+    printer.inRegisterCaller(&gui);
+    auto printRows = [this](const char* strip) {
+        for (int i = 0; i < 5; ++i) {
+            PriPrintData row;
+            row.setPosition(std::to_string(i + 1).c_str());
+            row.setStripId(strip);
+            EXPECT_EQ(codeOf(printer.printRunListEntry(&row)), 0);
+        }
+    };
+    std::thread session(printRows, "SESSION");
+    std::thread ui(printRows, "GUI");
+    ASSERT_EQ(sim.command("status 82"), "OK");
+    session.join();
+    ui.join();
+    const std::vector<std::string> paper = paperOnce(30);
+    ASSERT_EQ(paper.size(), 30u);
+    for (std::size_t i = 0; i < paper.size(); i += 3) {
+        EXPECT_NE(paper[i].find("Pat:"), std::string::npos) << paper[i];
+        EXPECT_NE(paper[i + 1].find("Strip: "), std::string::npos) << paper[i + 1];
+    }
+    EXPECT_TRUE(waitFor([&] { return gui.reports().size() == 1; }));
+}
+
 TEST_F(InternalPrinterOnSim, AdvancesThePaperByItsLines) {
     for (auto [advance, blank] : {std::pair{"3", 3}, {"0", 0}}) {
         setKey(ini, "NumberOfLinesAdvance", advance);
