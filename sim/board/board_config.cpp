@@ -38,6 +38,10 @@ BoardConfig BoardConfig::standard() {
     plate.encoder = dev::PlateEncoder;
     plate.startX = 123456;
     c.axes[dev::Plate] = plate;
+    // The OD reader's strip position is the plate item in front of it: at
+    // home (10000 steps past the window edge, item 0 at outer position 1) the
+    // reader at outer position 15 faces item 14.
+    c.odPositionOffset = 10000 - 14 * 20480 + plate.turn;
 
     AxisConfig pump;
     pump.kind = AxisKind::Pump;

@@ -36,7 +36,7 @@ struct BoardConfig {
     std::array<uint8_t, kDigitalOutputCount> doActiveLevel{};
 
     uint64_t odMeasureMs = 400;   // duration of one OD or reference measurement
-    int64_t odPositionOffset = 0; // plate steps from home window edge to strip position 0 at the OD reader
+    int64_t odPositionOffset = 0; // plate angle (from the home window edge) with strip position 0 at the OD reader
     uint64_t lidTravelMs = 2000;  // door: closed to open, well inside the door motor's waits
     uint64_t smoothStopMs = 100;  // deceleration of a smooth stop
 

@@ -192,7 +192,7 @@ TEST(ControlLanguage, CommandsAnswerAndAct) {
         {"od-table 4 1500 1000", "OK"},
         {"od-table 30 1 1", "ERR"},
         {"od-deviation 3", "OK"},
-        {"od", "position=6"},
+        {"od", "position=20"},
         {"bottle wb2 50", "ml=50"},
         {"bottle beer", "ERR"},
         {"lid", "position-ms=0"},
