@@ -9,6 +9,7 @@
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
+#include <utility>
 
 namespace plat {
 
@@ -138,9 +139,11 @@ bool SerialPort::configure(const LineSettings& settings) {
         return false;
     }
     // Best effort: a pseudo-terminal has no modem lines.
-    if (settings.dtr != ModemLine::Unchanged) {
-        int bits = TIOCM_DTR;
-        [[maybe_unused]] int r = ::ioctl(m_fd, settings.dtr == ModemLine::On ? TIOCMBIS : TIOCMBIC, &bits);
+    for (auto [line, bit] : {std::pair{settings.dtr, TIOCM_DTR}, std::pair{settings.rts, TIOCM_RTS}}) {
+        if (line != ModemLine::Unchanged) {
+            int bits = bit;
+            [[maybe_unused]] int r = ::ioctl(m_fd, line == ModemLine::On ? TIOCMBIS : TIOCMBIC, &bits);
+        }
     }
     m_settings = settings;
     return true;

@@ -284,6 +284,7 @@ void Board::readerLoop() {
         {
             std::lock_guard lock(m_mutex);
             m_model.advance(clockNow());
+            drainScannerLocked(); // what the scanner got before this frame
             m_hunter.feed(bytes);
             out.swap(m_pendingOut);
             for (const auto& o : out) {

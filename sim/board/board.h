@@ -161,6 +161,8 @@ private:
     void writeOut(const Outgoing& out);
     void serviceScannerLocked();
     void scannerLoop();
+    // Feeds what waits on the scanner's line to it: bytes taken, -1 on a failed read.
+    long drainScannerLocked();
     std::string scannerControl(const std::vector<std::string>& words);
 
     BoardOptions m_options;

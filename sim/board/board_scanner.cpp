@@ -3,7 +3,9 @@
 #include "board.h"
 #include "control_words.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <poll.h>
 #include <sstream>
 #include <unistd.h>
 
@@ -40,14 +42,57 @@ void Board::serviceScannerLocked() {
     }
 }
 
+// Reads under the lock: the bus's reader drains the scanner's line first too,
+// so a read character written before a plate move counts before the move.
 void Board::scannerLoop() {
-    readMaster(m_scanMaster, [this](std::span<const uint8_t> bytes) {
-        std::lock_guard lock(m_mutex);
+    for (;;) {
+        pollfd fds[2] = {{m_wakePipe[0], POLLIN, 0}, {m_scanMaster, POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0 && errno != EINTR) {
+            return;
+        }
+        if (fds[0].revents != 0) {
+            return;
+        }
+        if ((fds[1].revents & (POLLIN | POLLHUP | POLLERR)) == 0) {
+            continue;
+        }
+        bool failed = false;
+        {
+            std::lock_guard lock(m_mutex);
+            failed = drainScannerLocked() < 0;
+        }
+        if (failed) {
+            // We hold a slave side, so a hang-up is rare: back off instead of spinning.
+            std::unique_lock lock(m_stopMutex);
+            if (m_stopCv.wait_for(lock, std::chrono::milliseconds(5), [this] { return m_stopping; })) {
+                return;
+            }
+        }
+    }
+}
+
+long Board::drainScannerLocked() {
+    if (m_scanMaster < 0) {
+        return 0;
+    }
+    long total = 0;
+    uint8_t buf[256];
+    for (;;) {
+        ssize_t n = ::read(m_scanMaster, buf, sizeof(buf));
+        if (n <= 0) {
+            if (n < 0 && errno != EAGAIN && errno != EINTR && total == 0) {
+                return -1;
+            }
+            break;
+        }
         m_model.advance(clockNow());
         publishLocked(); // the plate's motion up to now comes before these bytes
-        m_scanner.receive(bytes, m_model.now(), m_model.axis(dev::Plate).x);
-        serviceScannerLocked();
-    });
+        m_scanner.receive(std::span<const uint8_t>(buf, static_cast<std::size_t>(n)), m_model.now(),
+                          m_model.axis(dev::Plate).x);
+        total += n;
+    }
+    serviceScannerLocked();
+    return total;
 }
 
 Bytes Board::scannerInject(const Bytes& bytes) {

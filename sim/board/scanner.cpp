@@ -80,14 +80,22 @@ void Scanner::commandByte(uint8_t c) {
     if (m_newSetup) {
         m_newSetup = false;
         m_setup.clear();
+        m_lineStart.reset();
         m_errors.clear();
         m_configured = false;
     }
+    if (m_line.empty() && !m_lineStart) {
+        m_lineStart = m_setup.size(); // with the empty lines before it
+    }
     m_setup.push_back(c);
     if (c == kCr) {
+        if (m_line.empty()) {
+            return; // an empty line wakes the scanner up
+        }
         std::string text;
         text.swap(m_line);
         line(text);
+        m_lineStart.reset();
     } else if (c != kLf) {
         m_line.push_back(static_cast<char>(c));
     }
@@ -123,7 +131,12 @@ void Scanner::line(const std::string& text) {
                     setupError("\"$*\" outside programming mode");
                     continue;
                 }
-                // Back to the defaults at once; programming mode ends.
+                // Back to the defaults at once; programming mode ends, and
+                // the set-up begins afresh with this line.
+                m_setup.erase(m_setup.begin(),
+                              m_setup.begin() + static_cast<std::ptrdiff_t>(m_lineStart.value_or(0)));
+                m_lineStart = 0;
+                m_errors.clear();
                 resetStaged();
                 m_programming = false;
                 m_applied = m_staged;

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -109,6 +110,7 @@ private:
 
     // Command language.
     std::string m_line;
+    std::optional<std::size_t> m_lineStart; // where the current line's run of lines began in m_setup
     bool m_programming = false;
     bool m_newSetup = true; // the next command byte starts a new set-up record
     std::map<std::string, std::string> m_staged, m_applied;

@@ -22,6 +22,7 @@ struct LineSettings {
     unsigned stopBits = 1;            // 1 or 2
     bool hardwareFlowControl = false; // RTS/CTS
     ModemLine dtr = ModemLine::Unchanged;
+    ModemLine rts = ModemLine::Unchanged; // without hardware flow control
 };
 
 // Device path for a port name: "COM6:" (or "COM6") -> getenv("LUMENO_COM6").

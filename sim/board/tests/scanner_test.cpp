@@ -91,6 +91,7 @@ struct SetupCase {
     bool configured;
     const char* error; // part of the first error, "" none
     uint8_t start, stop;
+    const char* setup = nullptr; // the set-up record when not all of bytes
 };
 
 TEST(ScannerSetup, MessagesAreCheckedAgainstTheCommandRules) {
@@ -105,7 +106,7 @@ TEST(ScannerSetup, MessagesAreCheckedAgainstTheCommandRules) {
         {"unknown command", "$+\rXY1\r$-\r", false, "unknown command \"XY1\"", 0x02, 0x03},
         {"setting without programming mode", "BK0\r", false, "outside programming mode", 0x02, 0x03},
         {"leave without enter", "$-\r", false, "\"$-\" outside", 0x02, 0x03},
-        {"reset to defaults", "$+\rEA0141\r$-\r$+$*\r", true, "", 0x02, 0x03},
+        {"reset to defaults", "$+\rEA0141\r$-\r\r$+$*\r", true, "", 0x02, 0x03, "\r$+$*\r"},
         {"markers need both digits", "$+\rEA014\r$-\r", false, "unknown command \"EA014\"", 0x02, 0x03},
     };
     for (const auto& c : cases) {
@@ -115,7 +116,7 @@ TEST(ScannerSetup, MessagesAreCheckedAgainstTheCommandRules) {
         s.receive(b, 0, 0);
         ScannerStatus st = s.status();
         EXPECT_EQ(st.configured, c.configured);
-        EXPECT_EQ(st.setup, b);
+        EXPECT_EQ(st.setup, c.setup == nullptr ? b : text(c.setup));
         if (*c.error == '\0') {
             EXPECT_TRUE(st.errors.empty()) << st.errors.front();
         } else {
@@ -142,6 +143,15 @@ TEST(ScannerSetup, ReadCharacterInsideProgrammingModeIsRefusedAndANewSetupStarts
     s.receive(setupMessage(0x05, 0x06), 0, 0);
     EXPECT_TRUE(s.status().configured);
     EXPECT_EQ(s.status().setup, setupMessage(0x05, 0x06));
+    // So does a reset to the defaults, with the empty lines before it.
+    Bytes bad = text("$+\rXY1\r$-\r");
+    s.receive(bad, 0, 0);
+    EXPECT_FALSE(s.status().configured);
+    s.receive(setupMessage(0x07, 0x08), 0, 0);
+    EXPECT_TRUE(s.status().configured);
+    EXPECT_TRUE(s.status().errors.empty());
+    EXPECT_EQ(s.status().setup, setupMessage(0x07, 0x08));
+    EXPECT_EQ(s.status().startMarker, 0x07);
 }
 
 TEST_F(ScannerRig, ALabelIsReadWhenItsCentrePassesTheBeam) {
