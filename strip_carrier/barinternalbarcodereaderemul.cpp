@@ -1,7 +1,6 @@
 #include "barinternalbarcodereaderemul.h"
 
 #include "barbarcode16.h"
-#include "barcodeevents.h"
 
 #include "LumLog.h"
 #include "cfgconfighandler.h"
@@ -9,65 +8,10 @@
 
 #include <cstdio>
 
-BarInternalBarcodeReaderEmul::BarInternalBarcodeReaderEmul(OMThread* /*activeContext*/) {
-    setThread(this, 1);
-}
+BarInternalBarcodeReaderEmul::BarInternalBarcodeReaderEmul(OMThread* /*activeContext*/) {}
 
 BarInternalBarcodeReaderEmul::~BarInternalBarcodeReaderEmul() {
     stopThread();
-}
-
-int BarInternalBarcodeReaderEmul::startBehavior() {
-    int started = PLAReactive::startBehavior();
-    if (started != 0) {
-        OMThread::start();
-    }
-    return started;
-}
-
-// ---------------------------------------------------------------- statechart
-
-void BarInternalBarcodeReaderEmul::enterDefaultState() {
-    enterNotReceiving();
-}
-
-int BarInternalBarcodeReaderEmul::dispatchEvent(OMEventId /*id*/) {
-    switch (m_state) {
-    case State::NotReceiving:
-        if (isEvent(evBarEmulStartReceive::classId)) {
-            exitNotReceiving();
-            enterReceiving();
-            return 1;
-        }
-        break;
-    case State::Receiving:
-        if (isEvent(evBarEmulStop::classId)) {
-            exitReceiving();
-            enterNotReceiving();
-            return 1;
-        }
-        break;
-    case State::None:
-        break;
-    }
-    return 0;
-}
-
-int BarInternalBarcodeReaderEmul::getActiveState() {
-    return static_cast<int>(m_state);
-}
-
-void BarInternalBarcodeReaderEmul::enterNotReceiving() {
-    setState(State::NotReceiving);
-}
-
-void BarInternalBarcodeReaderEmul::enterReceiving() {
-    setState(State::Receiving);
-}
-
-void BarInternalBarcodeReaderEmul::setState(State state) {
-    m_state = state;
-    m_published.store(state);
 }
 
 // ---------------------------------------------------------------- requests

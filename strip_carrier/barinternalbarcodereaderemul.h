@@ -7,39 +7,30 @@
 //
 //   notReceiving --evBarEmulStartReceive--> receiving
 //   receiving    --evBarEmulStop-->         notReceiving
+#include "barcodeevents.h"
 #include "barinternalbarcodereader.h"
-#include "plareactive.h"
+#include "barreceivestatechart.h"
 #include "tstemulator.h"
 
 #include "oxf/OMList.h"
 #include "oxf/OMString.h"
-#include "oxf/OMThread.h"
 
-#include <atomic>
 #include <memory>
 
 class AppSettings;
 class BarBarcode16;
 class ERHError;
 
-class BarInternalBarcodeReaderEmul : public OMThread,
-                                     public PLAReactive,
+class BarInternalBarcodeReaderEmul : public BarReceiveStatechart<evBarEmulStartReceive, evBarEmulStop>,
                                      public BarInternalBarcodeReader,
                                      public TstEmulator {
 public:
-    enum class State { None = 0, Receiving = 1, NotReceiving = 2 };
-
     static constexpr const char* kBarcodeFile = "InternalBarcodes.ini";
     static constexpr int kReaderPosition = 12;
 
     // The active context is not used: the emulator runs on its own thread.
     explicit BarInternalBarcodeReaderEmul(OMThread* activeContext = nullptr);
     ~BarInternalBarcodeReaderEmul() override;
-
-    int startBehavior() override;
-    void enterDefaultState() override;
-    int dispatchEvent(OMEventId id) override;
-    int getActiveState() override;
 
     bool classInvariant() const override;
     void inDeinitialise() override;
@@ -51,19 +42,9 @@ public:
 
     const OMList<OMString>& getBarcodes() const { return m_barcodes; }
     int getNextPosition() const { return m_nextPosition; }
-    State emulatorState() const { return m_published.load(); }
 
 private:
-    void enterNotReceiving();
-    void exitNotReceiving() {}
-    void enterReceiving();
-    void exitReceiving() {}
-    void setState(State state);
-
     OMList<OMString> m_barcodes;
     int m_nextPosition = 1;
     std::unique_ptr<BarBarcode16> m_lastStripId; // none until the first reading
-
-    State m_state = State::None;
-    std::atomic<State> m_published{State::None};
 };

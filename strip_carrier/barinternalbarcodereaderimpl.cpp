@@ -2,7 +2,6 @@
 
 #include "barbarcode16.h"
 #include "barbarcodedata.h"
-#include "barcodeevents.h"
 
 #include "LumLog.h"
 #include "appsettings.h"
@@ -29,68 +28,12 @@ ERHError* configError() {
 } // namespace
 
 BarInternalBarcodeReaderImpl::BarInternalBarcodeReaderImpl(OMThread* /*activeContext*/)
-    : m_lastStripId(std::make_unique<BarBarcode16>()) {
-    setThread(this, 1);
-}
+    : m_lastStripId(std::make_unique<BarBarcode16>()) {}
 
 BarInternalBarcodeReaderImpl::~BarInternalBarcodeReaderImpl() {
     // The loop holds the thread: end it, then the thread.
     m_receiving = false;
     stopThread();
-}
-
-int BarInternalBarcodeReaderImpl::startBehavior() {
-    int started = PLAReactive::startBehavior();
-    if (started != 0) {
-        OMThread::start();
-    }
-    return started;
-}
-
-// ---------------------------------------------------------------- statechart
-
-void BarInternalBarcodeReaderImpl::enterDefaultState() {
-    enterNotReceiving();
-}
-
-int BarInternalBarcodeReaderImpl::dispatchEvent(OMEventId /*id*/) {
-    switch (m_state) {
-    case State::NotReceiving:
-        if (isEvent(evBarIntStartReceive::classId)) {
-            exitNotReceiving();
-            enterReceiving();
-            trReceive();
-            return 1;
-        }
-        break;
-    case State::Receiving:
-        if (isEvent(evBarIntStop::classId)) {
-            exitReceiving();
-            enterNotReceiving();
-            return 1;
-        }
-        break;
-    case State::None:
-        break;
-    }
-    return 0;
-}
-
-int BarInternalBarcodeReaderImpl::getActiveState() {
-    return static_cast<int>(m_state);
-}
-
-void BarInternalBarcodeReaderImpl::enterNotReceiving() {
-    setState(State::NotReceiving);
-}
-
-void BarInternalBarcodeReaderImpl::enterReceiving() {
-    setState(State::Receiving);
-}
-
-void BarInternalBarcodeReaderImpl::setState(State state) {
-    m_state = state;
-    m_published.store(state);
 }
 
 // ---------------------------------------------------------------- requests

@@ -11,11 +11,11 @@
 //
 // trReceive holds the thread until the receive flag is cleared, so the
 // thread takes no other event while receiving.
+#include "barcodeevents.h"
 #include "barinternalbarcodereader.h"
-#include "plareactive.h"
+#include "barreceivestatechart.h"
 
 #include "oxf/OMString.h"
-#include "oxf/OMThread.h"
 #include "plat/serial.h"
 
 #include <atomic>
@@ -30,10 +30,9 @@ class BarBarcode16;
 class BarBarcodeData;
 class ERHError;
 
-class BarInternalBarcodeReaderImpl : public OMThread, public PLAReactive, public BarInternalBarcodeReader {
+class BarInternalBarcodeReaderImpl : public BarReceiveStatechart<evBarIntStartReceive, evBarIntStop>,
+                                     public BarInternalBarcodeReader {
 public:
-    enum class State { None = 0, Receiving = 1, NotReceiving = 2 };
-
     static constexpr int kConfigError = 14000;
     static constexpr int kPortError = 14001;
     static constexpr unsigned kSetupSettleMs = 2500;
@@ -43,11 +42,6 @@ public:
     // The active context is not used: the reader runs on its own thread.
     explicit BarInternalBarcodeReaderImpl(OMThread* activeContext = nullptr);
     ~BarInternalBarcodeReaderImpl() override;
-
-    int startBehavior() override;
-    void enterDefaultState() override;
-    int dispatchEvent(OMEventId id) override;
-    int getActiveState() override;
 
     bool classInvariant() const override;
     void inDeinitialise() override;
@@ -71,8 +65,9 @@ public:
     bool isComPortOpen() const { return m_comPort.isOpen(); }
     // The strip barcode kept since the last collection (empty when none).
     OMString getLastStripIdValue() const;
-    // The state after the last completed step, for any thread.
-    State readerState() const { return m_published.load(); }
+
+protected:
+    void receiveAction() override { trReceive(); }
 
 private:
     ERHError* trInitialise(AppSettings* settings);
@@ -86,12 +81,6 @@ private:
     // Ends a running receive loop and waits until it has closed the port.
     enum class LoopEnd { NotRunning, Stopped, Stuck };
     LoopEnd prStopReceiving();
-
-    void enterNotReceiving();
-    void exitNotReceiving() {}
-    void enterReceiving();
-    void exitReceiving() {}
-    void setState(State state);
 
     uint8_t m_startMarker = 0;
     uint8_t m_stopMarker = 0;
@@ -114,7 +103,4 @@ private:
     std::mutex m_loopMutex;
     std::condition_variable m_loopEnded;
     bool m_loopActive = false;
-
-    State m_state = State::None;
-    std::atomic<State> m_published{State::None};
 };

@@ -55,7 +55,7 @@ protected:
     }
     bool waitForState(BarInternalBarcodeReaderEmul::State state) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (emul.emulatorState() != state) {
+        while (emul.receiveState() != state) {
             if (std::chrono::steady_clock::now() > deadline) {
                 return false;
             }

@@ -176,8 +176,8 @@ TEST_F(InternalReader, SetupMessageIsExactAndTheScannerTakesIt) {
             << status;
         EXPECT_EQ(status.find("error"), std::string::npos) << status;
         EXPECT_EQ(reader->inGetReaderPosition(), 12);
-        EXPECT_TRUE(
-            waitFor([&] { return reader->readerState() == BarInternalBarcodeReaderImpl::State::Receiving; }));
+        EXPECT_TRUE(waitFor(
+            [&] { return reader->receiveState() == BarInternalBarcodeReaderImpl::State::Receiving; }));
     }
 }
 
@@ -283,13 +283,13 @@ TEST_F(InternalReader, SecondInitialisationStopsTheLoopFirst) {
     EXPECT_EQ(sweepRead(), kLabelA);
     initialise(); // while the loop runs on the reader's thread
     EXPECT_TRUE(
-        waitFor([&] { return reader->readerState() == BarInternalBarcodeReaderImpl::State::Receiving; }));
+        waitFor([&] { return reader->receiveState() == BarInternalBarcodeReaderImpl::State::Receiving; }));
     turn(kHalfSweep, 0); // back to the centre
     EXPECT_EQ(sweepRead(), kLabelA);
     reader->inDeinitialise();
     EXPECT_FALSE(reader->isComPortOpen());
     EXPECT_TRUE(
-        waitFor([&] { return reader->readerState() == BarInternalBarcodeReaderImpl::State::NotReceiving; }));
+        waitFor([&] { return reader->receiveState() == BarInternalBarcodeReaderImpl::State::NotReceiving; }));
     // The port is free again for a new initialisation.
     initialise();
     EXPECT_TRUE(reader->isComPortOpen());
@@ -343,7 +343,7 @@ TEST_F(InternalReader, MissingOrIllegalValuesGive14000AndABadPort14001) {
         EXPECT_EQ(error->getParam2(), 0);
         EXPECT_NE(session().logText().find(c.logged, logged), std::string::npos)
             << session().logText().substr(logged);
-        EXPECT_EQ(reader->readerState(), BarInternalBarcodeReaderImpl::State::NotReceiving);
+        EXPECT_EQ(reader->receiveState(), BarInternalBarcodeReaderImpl::State::NotReceiving);
     }
     // 255 is a marker still; the reading gives no code on a silent line.
     IniLines ini = sampleReaderIni();
