@@ -73,8 +73,8 @@ TEST(Strip, ControlResultText) {
         const char* result;
         const char* text;
     } cases[] = {
-        {"Neg", "Passed"}, {"Pos", "Passed"}, {"Bord", "Passed"},           {"QC Failed", "Failed"},
-        {"", "Failed"},    {"pos", "Failed"}, {"Analyse Failed", "Failed"}, {"Pos ", "Failed"},
+        {"Neg", "Passed"}, {"Pos", "Passed"},    {"Bord", "Passed"},           {"QC Failed", "Failed"},
+        {"", "Failed"},    {"pos", "Failed"},    {"Analyse Failed", "Failed"}, {"Pos ", "Failed"},
     };
     for (const Case& c : cases) {
         EXPECT_STREQ(Strip::getControlResultText(c.result).getBuffer(), c.text) << c.result;

@@ -68,13 +68,11 @@ TEST(FakeDevices, TheControlsHandOutTheFakes) {
     {
         sctest::FakeDevices dev;
         EXPECT_EQ(LumDCMotorCtrl::instance()->getDCMotor(DC_PUMP_WASTE), &dev.dcMotor(DC_PUMP_WASTE));
-        EXPECT_EQ(LumStepperMotorCtrl::instance()->getMotor(SM_MOTOR_ROT_MOVE),
-                  &dev.stepper(SM_MOTOR_ROT_MOVE));
+        EXPECT_EQ(LumStepperMotorCtrl::instance()->getMotor(SM_MOTOR_ROT_MOVE), &dev.stepper(SM_MOTOR_ROT_MOVE));
         EXPECT_EQ(LumDigitalInputCtrl::instance()->getDigitalInput(DI_SENSOR_WASTE_FULL),
                   &dev.digitalInput(DI_SENSOR_WASTE_FULL));
         EXPECT_EQ(LumAnalogInputCtrl::instance()->getAnalogInput(AI_OD_LED1), &dev.analogInput(AI_OD_LED1));
-        EXPECT_EQ(LumAnalogOutputCtrl::instance()->getAnalogOutput(AO_OD_SET_LED1),
-                  &dev.analogOutput(AO_OD_SET_LED1));
+        EXPECT_EQ(LumAnalogOutputCtrl::instance()->getAnalogOutput(AO_OD_SET_LED1), &dev.analogOutput(AO_OD_SET_LED1));
         LumDigitalOutput* valve = LumDigitalOutputCtrl::instance()->getDigitalOutput(DO_VALVE_WS1_WASH);
         EXPECT_EQ(valve, &dev.digitalOutput(DO_VALVE_WS1_WASH));
         EXPECT_EQ(LumODModule::from(valve), nullptr);
@@ -112,12 +110,12 @@ TEST(FakeDevices, ScriptsStateAndLog) {
     EXPECT_EQ(waste->getActive(active), LUM_OK);
     EXPECT_FALSE(active) << "after the script: the input's own state";
 
-    EXPECT_EQ(
-        dev.log().texts(),
-        (Texts{"SM_MOTOR_WS1_Z_MOVE.gotoHome(500,2000)", "SM_MOTOR_WS1_Z_MOVE.moveAbs(1200,500,2000)",
-               "SM_MOTOR_WS1_Z_MOVE.moveAbs(1500,500,2000)", "SM_MOTOR_WS1_Z_MOVE.moveRel(200,500,2000,0)",
-               "SM_MOTOR_WS1_Z_MOVE.getPosition()", "DI_SENSOR_WASTE_FULL.getActive()",
-               "DI_SENSOR_WASTE_FULL.getActive()", "DI_SENSOR_WASTE_FULL.getActive()"}));
+    EXPECT_EQ(dev.log().texts(), (Texts{"SM_MOTOR_WS1_Z_MOVE.gotoHome(500,2000)",
+                                        "SM_MOTOR_WS1_Z_MOVE.moveAbs(1200,500,2000)",
+                                        "SM_MOTOR_WS1_Z_MOVE.moveAbs(1500,500,2000)",
+                                        "SM_MOTOR_WS1_Z_MOVE.moveRel(200,500,2000,0)",
+                                        "SM_MOTOR_WS1_Z_MOVE.getPosition()", "DI_SENSOR_WASTE_FULL.getActive()",
+                                        "DI_SENSOR_WASTE_FULL.getActive()", "DI_SENSOR_WASTE_FULL.getActive()"}));
 }
 
 TEST(LogCapture, ReadsChannelZeroBack) {
