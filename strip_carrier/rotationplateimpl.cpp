@@ -275,23 +275,18 @@ void RotationPlateImpl::trShake(RotationPlateCbif* pCaller) {
             prReportMoveFailure();
             return;
         }
-        plat::sleepMs(static_cast<uint32_t>(m_shakeTime));
-        rc = itsRotatorMotor->stop();
-        plat::sleepMs(kShakeSettleMs);
+        unsigned int now = 0;
+        rc = prStopShake(kShakeSettleMs, now);
         if (rc != LUM_OK) {
             LUM_LOG_ERROR(0, L"Shake itsRotatorMotor->STOP(%d) Error=%d", m_stepsBetweenStrips, int(rc));
             prReportMoveFailure();
             return;
         }
-        unsigned int now = 0;
-        rc = itsRotatorMotor->getPosition(now);
-        if (rc == LUM_OK) {
-            // The counter may have crossed its 32-bit wrap while shaking.
-            const std::int32_t d = static_cast<std::int32_t>(start - now);
-            rc = d > 0 ? itsRotatorMotor->moveRel(static_cast<unsigned>(d), kMoveSpeed, kMoveRamp, 1)
-                       : itsRotatorMotor->moveRel(static_cast<unsigned>(-static_cast<std::int64_t>(d)), kMoveSpeed,
-                                                  kMoveRamp, 0);
-        }
+        // The counter may have crossed its 32-bit wrap while shaking.
+        const std::int32_t d = static_cast<std::int32_t>(start - now);
+        rc = d > 0 ? itsRotatorMotor->moveRel(static_cast<unsigned>(d), kMoveSpeed, kMoveRamp, 1)
+                   : itsRotatorMotor->moveRel(static_cast<unsigned>(-static_cast<std::int64_t>(d)), kMoveSpeed,
+                                              kMoveRamp, 0);
         if (rc != LUM_OK) {
             LUM_LOG_ERROR(0, L"Shake itsRotatorMotor->moveAbs() Error=%d", int(rc));
             prReportMoveFailure();
@@ -299,6 +294,31 @@ void RotationPlateImpl::trShake(RotationPlateCbif* pCaller) {
         }
     }
     pCaller->icShakeDone();
+}
+
+LUM_RETVAL RotationPlateImpl::prStopShake(unsigned settleMs, unsigned int& rest) {
+    plat::sleepMs(static_cast<uint32_t>(m_shakeTime));
+    LUM_RETVAL rc = itsRotatorMotor->stop();
+    plat::sleepMs(settleMs);
+    if (rc != LUM_OK) {
+        return rc;
+    }
+    // The stop decelerates: only a position that holds still is where the
+    // plate stays, and the next move starts from rest.
+    unsigned int previous = 0;
+    rc = itsRotatorMotor->getPosition(previous);
+    for (unsigned waited = 0; rc == LUM_OK; waited += kRestPollMs) {
+        if (waited >= kRestLimitMs) {
+            return LUM_TIME_OUT;
+        }
+        plat::sleepMs(kRestPollMs);
+        rc = itsRotatorMotor->getPosition(rest);
+        if (rc == LUM_OK && rest == previous) {
+            return LUM_OK;
+        }
+        previous = rest;
+    }
+    return rc;
 }
 
 void RotationPlateImpl::trShakeAndStep(RotationPlateCbif* pCaller, int step) {
@@ -335,9 +355,8 @@ void RotationPlateImpl::trShakeAndStep(RotationPlateCbif* pCaller, int step) {
             fail();
             return;
         }
-        plat::sleepMs(static_cast<uint32_t>(m_shakeTime));
-        rc = itsRotatorMotor->stop();
-        plat::sleepMs(kShakeAndStepSettleMs);
+        unsigned int rest = 0;
+        rc = prStopShake(kShakeAndStepSettleMs, rest);
         if (rc != LUM_OK) {
             LUM_LOG_ERROR(0, L"Shake itsRotatorMotor->STOP(%d) Error=%d", m_stepsBetweenStrips, int(rc));
             fail();

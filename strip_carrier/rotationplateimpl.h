@@ -52,6 +52,9 @@ public:
     // Settling after the shake's stop.
     static constexpr unsigned kShakeSettleMs = 50;
     static constexpr unsigned kShakeAndStepSettleMs = 200;
+    // Then the position is read until it holds still.
+    static constexpr unsigned kRestPollMs = 20;
+    static constexpr unsigned kRestLimitMs = 2000;
 
     RotationPlateImpl();
     ~RotationPlateImpl() override;
@@ -185,6 +188,9 @@ private:
 
     // Reports 11000 to the current receiver.
     void prReportMoveFailure();
+    // Lets the shake run its time, stops it and waits until the plate is at
+    // rest; rest is the position there.
+    LUM_RETVAL prStopShake(unsigned settleMs, unsigned int& rest);
     // n strip pitches in one relative move; the counter is the caller's.
     LUM_RETVAL prMoveStrips(int n, unsigned char direction);
 

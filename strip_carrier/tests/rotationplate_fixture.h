@@ -3,11 +3,10 @@
 // calibration file under a fresh data root; its own thread is running.
 #include "rotationplateimpl.h"
 
-#include "barbarcode16.h"
-#include "barinternalbarcodereader.h"
 #include "contractrecorder.h"
 #include "fakecallbacks.h"
 #include "fakedevices.h"
+#include "fakeinternalreader.h"
 #include "logcapture.h"
 #include "queueidle.h"
 #include "strip.h"
@@ -31,24 +30,6 @@ using Texts = std::vector<std::string>;
 constexpr int kPitch = 20480;
 constexpr int kHome = 276720;
 constexpr int kFlush = 245760;
-
-// The reader the plate initialises first; scripted result, no device.
-class FakeReader : public BarInternalBarcodeReader {
-public:
-    bool classInvariant() const override { return true; }
-    void inDeinitialise() override {}
-    BarBarcode16* inGetLastStripId() override { return new BarBarcode16(); }
-    int inGetReaderPosition() override { return 12; }
-    ERHError* inInitialise(AppSettings* /*settings*/) override {
-        ++initialised;
-        return failure != 0 ? new ERHError(failure, 1, 0) : nullptr;
-    }
-    void inSetIniFileName(OMString /*name*/) override {}
-    void inStartReading() override {}
-
-    int failure = 0;
-    int initialised = 0;
-};
 
 // "code,p1,p2" of a result, "null" for success; the record is deleted.
 inline std::string codeOf(ERHError* error) {
@@ -118,7 +99,7 @@ protected:
     sctest::LogCapture log;
     sctest::FakeDevices dev;
     CfgConfigHandlerImpl config;
-    FakeReader reader;
+    sctest::FakeInternalReader reader;
     AppSettings settings;
     sctest::FakeRotationPlateCbif receiver;
     RotationPlateImpl plate;

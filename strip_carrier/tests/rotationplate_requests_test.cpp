@@ -124,34 +124,50 @@ TEST_F(Requests, GoHomeReportsDoneOrTheError) {
     EXPECT_EQ(plate.getStripOnePos(), 1);
 }
 
-TEST_F(Requests, ShakeOscillatesStopsAndReturnsToItsStart) {
-    // The stop leaves the plate 300 steps on, then 200 steps short.
+TEST_F(Requests, ShakeOscillatesStopsAndReturnsToItsStartFromRest) {
+    // The stop decelerates: the return move starts from the first position
+    // that holds still, 300 steps on or 200 steps short of the start.
     struct Case {
-        unsigned afterStop;
+        double slowing, rest;
         const char* returnMove;
     };
-    const Case cases[] = {{1300, "SM_MOTOR_ROT_MOVE.moveRel(300,500,2000,0)"},
-                          {800, "SM_MOTOR_ROT_MOVE.moveRel(200,500,2000,1)"}};
+    const Case cases[] = {{1250, 1300, "SM_MOTOR_ROT_MOVE.moveRel(300,500,2000,0)"},
+                          {850, 800, "SM_MOTOR_ROT_MOVE.moveRel(200,500,2000,1)"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.returnMove);
         dev.log().clear();
         caller.clear();
-        motor().setPosition(1000);
-        motor().script("getPosition", {sctest::Reply{LUM_OK, 1000.0}, sctest::Reply{LUM_OK, double(c.afterStop)}});
+        motor().script("getPosition", {sctest::Reply{LUM_OK, 1000.0}, sctest::Reply{LUM_OK, c.slowing},
+                                       sctest::Reply{LUM_OK, c.rest}, sctest::Reply{LUM_OK, c.rest}});
         plate.setStripOnePos(6);
         plate.inShake(&caller);
         ASSERT_TRUE(caller.waitForCount(1));
         EXPECT_EQ(caller.texts(), Texts{"icShakeDone"});
         EXPECT_EQ(motorCalls(), (Texts{"SM_MOTOR_ROT_MOVE.getPosition()",
                                        "SM_MOTOR_ROT_MOVE.shake(10240,2000,5000,1)", "SM_MOTOR_ROT_MOVE.stop()",
+                                       "SM_MOTOR_ROT_MOVE.getPosition()", "SM_MOTOR_ROT_MOVE.getPosition()",
                                        "SM_MOTOR_ROT_MOVE.getPosition()", c.returnMove}));
         const std::vector<sctest::Call> calls = dev.log().calls();
-        ASSERT_EQ(calls.size(), 5u);
+        ASSERT_EQ(calls.size(), 7u);
         EXPECT_GE(calls[2].startMs - calls[1].endMs, 3000u) << "the shake runs its time before the stop";
         EXPECT_GE(calls[3].startMs - calls[2].endMs, 50u);
         EXPECT_EQ(plate.getStripOnePos(), 6);
         expectOnPlateThread();
     }
+}
+
+TEST_F(Requests, ShakeThatNeverComesToRestIsAFailure) {
+    std::vector<sctest::Reply> moving;
+    for (int i = 0; i < 200; ++i) {
+        moving.push_back({LUM_OK, 1000.0 + 7 * i});
+    }
+    motor().script("getPosition", moving);
+    plate.inShake(&caller);
+    ASSERT_TRUE(caller.waitForCount(1));
+    ASSERT_TRUE(idle());
+    EXPECT_EQ(caller.texts(), Texts{"icRotationPlateError(11000,1,0)"});
+    EXPECT_EQ(dev.log().count("SM_MOTOR_ROT_MOVE.moveRel"), 0u);
+    EXPECT_EQ(log.errors(), Texts{"Shake itsRotatorMotor->STOP(20480) Error=2"});
 }
 
 TEST_F(Requests, ShakeWhileTheProcessSaysNoIsDoneAtOnce) {
@@ -178,13 +194,14 @@ const ShakeFailure kShakeFailures[] = {
     {"Stop", "stop", 1,
      {"SM_MOTOR_ROT_MOVE.getPosition()", "SM_MOTOR_ROT_MOVE.shake(10240,2000,5000,1)", "SM_MOTOR_ROT_MOVE.stop()"},
      "Shake itsRotatorMotor->STOP(20480) Error=1"},
-    {"PositionAfterStop", "getPosition", 2,
+    {"PositionAfterStop", "getPosition", 3,
      {"SM_MOTOR_ROT_MOVE.getPosition()", "SM_MOTOR_ROT_MOVE.shake(10240,2000,5000,1)", "SM_MOTOR_ROT_MOVE.stop()",
-      "SM_MOTOR_ROT_MOVE.getPosition()"},
-     "Shake itsRotatorMotor->moveAbs() Error=1"},
+      "SM_MOTOR_ROT_MOVE.getPosition()", "SM_MOTOR_ROT_MOVE.getPosition()"},
+     "Shake itsRotatorMotor->STOP(20480) Error=1"},
     {"ReturnMove", "moveRel", 1,
      {"SM_MOTOR_ROT_MOVE.getPosition()", "SM_MOTOR_ROT_MOVE.shake(10240,2000,5000,1)", "SM_MOTOR_ROT_MOVE.stop()",
-      "SM_MOTOR_ROT_MOVE.getPosition()", "SM_MOTOR_ROT_MOVE.moveRel(0,500,2000,0)"},
+      "SM_MOTOR_ROT_MOVE.getPosition()", "SM_MOTOR_ROT_MOVE.getPosition()",
+      "SM_MOTOR_ROT_MOVE.moveRel(0,500,2000,0)"},
      "Shake itsRotatorMotor->moveAbs() Error=1"},
 };
 
@@ -241,7 +258,8 @@ TEST_P(ShakeAndStep, EndsOnePitchOnFromWhereItStoodWithTheFlagDown) {
     EXPECT_FALSE(caller.flagUpAtReport.load());
     Texts expected{"StepperMotorCtrl.setShakeFlag(1)", "SM_MOTOR_ROT_MOVE.getPosition()"};
     if (c.shakes) {
-        expected.insert(expected.end(), {"SM_MOTOR_ROT_MOVE.shake(10240,2000,5000,1)", "SM_MOTOR_ROT_MOVE.stop()"});
+        expected.insert(expected.end(), {"SM_MOTOR_ROT_MOVE.shake(10240,2000,5000,1)", "SM_MOTOR_ROT_MOVE.stop()",
+                                         "SM_MOTOR_ROT_MOVE.getPosition()", "SM_MOTOR_ROT_MOVE.getPosition()"});
     }
     expected.insert(expected.end(),
                     {"SM_MOTOR_ROT_MOVE.moveAbs(620480,1000,3000)", "StepperMotorCtrl.setShakeFlag(0)"});
@@ -279,6 +297,7 @@ const StepFailure kStepFailures[] = {
     {"StepCountsAllTheSame",
      "moveAbs",
      {"SM_MOTOR_ROT_MOVE.getPosition()", "SM_MOTOR_ROT_MOVE.shake(10240,2000,5000,1)", "SM_MOTOR_ROT_MOVE.stop()",
+      "SM_MOTOR_ROT_MOVE.getPosition()", "SM_MOTOR_ROT_MOVE.getPosition()",
       "SM_MOTOR_ROT_MOVE.moveAbs(20580,1000,3000)"},
      1,
      "MoveAbs itsRotatorMotor->moveAbs() Error=2"},

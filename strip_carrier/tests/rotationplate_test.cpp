@@ -331,7 +331,7 @@ TEST_F(PlateTest, InitialisationReadsTheIniAndTheCalibration) {
     EXPECT_EQ(plate.getCalibHomePos(), kHome);
     EXPECT_EQ(plate.getItsRotatorMotor(), &motor());
     EXPECT_EQ(plate.getItsRotationPlateCbif(), &receiver);
-    EXPECT_EQ(reader.initialised, 1);
+    EXPECT_EQ(reader.initialised.load(), 1);
 }
 
 TEST_F(PlateTest, CalibrationIsReadFromItsFolderWithoutMovingTheSharedDirectory) {
@@ -368,7 +368,7 @@ TEST_F(PlateTest, EveryIniKeyIsRequired) {
 }
 
 TEST_F(PlateTest, ReaderFailureIsReturnedUnchangedBeforeAnyKeyIsRead) {
-    reader.failure = 14001;
+    reader.failure.store(14001);
     writePlateIni("[Initializations]\nStepsBetweenStrips=1\n");
     EXPECT_EQ(codeOf(plate.inInitialise(&receiver, &settings)), "14001,1,0");
     EXPECT_EQ(plate.getStepsBetweenStrips(), kPitch);
