@@ -164,8 +164,9 @@ ERHError* OpticalAnalyteImpl::inInitialise(OpticalAnalyteCbif* pCaller, AppSetti
     auto read = [&](const IniKey& key, auto& attribute) {
         int value = CfgConfigHandler::kMissingInt;
         if (cfg != nullptr) {
-            value = m_iniFilePath.getLength() > 0 ? cfg->getIntIn(m_iniFilePath, kSection, key.key, m_initFilename)
-                                                  : cfg->getInt(kSection, key.key, m_initFilename);
+            value = m_iniFilePath.getLength() > 0
+                        ? cfg->getIntIn(m_iniFilePath, kSection, key.key, m_initFilename)
+                        : cfg->getInt(kSection, key.key, m_initFilename);
         }
         LUM_LOG_DEVINFO(0, key.logFormat, value);
         if (value == CfgConfigHandler::kMissingInt) {
@@ -195,10 +196,14 @@ ERHError* OpticalAnalyteImpl::inInitialise(OpticalAnalyteCbif* pCaller, AppSetti
     if (missing) {
         LUM_LOG_ERROR(0, L"Could not find value in section %S in file '%S'", kSection,
                       m_initFilename.getBuffer());
-        const std::pair<int, const IniKey*> keys[] = {
-            {stationPosition, &kStationPosition}, {delay, &kDelay},   {timeoutRef, &kTimeoutRef},
-            {timeoutOd, &kTimeoutOd},             {minLed, &kMinLed}, {maxLed, &kMaxLed},
-            {minRef, &kMinRef},                   {maxRef, &kMaxRef}};
+        const std::pair<int, const IniKey*> keys[] = {{stationPosition, &kStationPosition},
+                                                      {delay, &kDelay},
+                                                      {timeoutRef, &kTimeoutRef},
+                                                      {timeoutOd, &kTimeoutOd},
+                                                      {minLed, &kMinLed},
+                                                      {maxLed, &kMaxLed},
+                                                      {minRef, &kMinRef},
+                                                      {maxRef, &kMaxRef}};
         for (const auto& [value, key] : keys) {
             PLA_CHECK("Ensure", value != INT_MAX, key->missingCheck);
         }
@@ -256,7 +261,8 @@ ERHError* OpticalAnalyteImpl::inReadCutOffQualityCheck() {
     if (min != DBL_MAX && max != DBL_MAX) {
         return nullptr;
     }
-    LUM_LOG_ERROR(0, L"Could not find value in section %S in file '%S'", kQcSection, m_qcFileName.getBuffer());
+    LUM_LOG_ERROR(0, L"Could not find value in section %S in file '%S'", kQcSection,
+                  m_qcFileName.getBuffer());
     PLA_CHECK("Ensure", min != DBL_MAX, "m_cutOffMin != DBL_MAX");
     PLA_CHECK("Ensure", max != DBL_MAX, "m_cutOffMax != DBL_MAX");
     LUM_LOG_ERROR(0, L"Failed during reading QC ini file");
@@ -489,7 +495,8 @@ void OpticalAnalyteImpl::trStartReferenceMeasurement() {
         raiseDeviceError();
         return;
     }
-    const LUM_RETVAL result = itsDoMeasureRef->wait(static_cast<unsigned int>(m_timeoutRefMeasurement), status);
+    const LUM_RETVAL result =
+        itsDoMeasureRef->wait(static_cast<unsigned int>(m_timeoutRefMeasurement), status);
     switch (result) {
     case LUM_OK:
         gen(new evReferenceMeasured());
@@ -582,8 +589,8 @@ void OpticalAnalyteImpl::trReadReferenceValues() {
 
 void OpticalAnalyteImpl::trReferenceFailed() {
     if (PLA_CHECK("Require", getItsStrip() != nullptr, "getItsStrip() != NULL")) {
-        itsStrip->setResult(
-            OdResultCalculationImpl::getInterpretationText(static_cast<int>(OdInterpretation::AnalyseFailed)));
+        itsStrip->setResult(OdResultCalculationImpl::getInterpretationText(
+            static_cast<int>(OdInterpretation::AnalyseFailed)));
         itsStrip->setStatus(StripStatus::AnalysisFailed);
     }
     LUM_LOG_ERROR(0, L"RefMeasurment Faild");

@@ -107,8 +107,10 @@ TEST(OdReaderBoardTest, OneStripThroughReferenceAndOdWithTheBoardsValues) {
     }
 
     // The OD measurement drove the module with the strip's levels.
-    const std::pair<int, unsigned short> driven[] = {
-        {AO_OD_SET_LED1, levels[0]}, {AO_OD_SET_LED2, levels[1]}, {AO_OD_SET_REF1, levels[2]}, {AO_OD_SET_REF2, levels[4]}};
+    const std::pair<int, unsigned short> driven[] = {{AO_OD_SET_LED1, levels[0]},
+                                                     {AO_OD_SET_LED2, levels[1]},
+                                                     {AO_OD_SET_REF1, levels[2]},
+                                                     {AO_OD_SET_REF2, levels[4]}};
     for (const auto& [id, level] : driven) {
         EXPECT_EQ(board.fields("ao " + std::to_string(id + 8))["value"], level) << id;
     }

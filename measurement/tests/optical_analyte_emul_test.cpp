@@ -72,14 +72,35 @@ TEST_F(OdEmulatorTest, AdvancesTheStripAtFifteenAndCountsSamplesOnlyInStateEleve
     };
     const Step steps[] = {
         {"empty station", false, 0, 0, 0, false, 0.0, 0, {}},
-        {"first OD strip", true, 11, 2, 12, true, 0.1, 1,
+        {"first OD strip",
+         true,
+         11,
+         2,
+         12,
+         true,
+         0.1,
+         1,
          {"Info: Set OpticalAnalyse setnextStripSate state=11", "Info: Optical setnextStripSate state=12"}},
         {"reference strip", true, 10, 2, 11, false, 0.0, 1, {"Info: Optical setnextStripSate state=11"}},
-        {"failed reference, still measured", true, 11, 4, 12, true, 1.1, 2,
+        {"failed reference, still measured",
+         true,
+         11,
+         4,
+         12,
+         true,
+         1.1,
+         2,
          {"Info: Set OpticalAnalyse setnextStripSate state=11", "Info: Optical setnextStripSate state=12"}},
         {"state 9", true, 9, 2, 9, false, 0.0, 2, {}},
         {"state 12", true, 12, 2, 12, false, 0.0, 2, {}},
-        {"third OD strip", true, 11, 2, 12, true, 2.1, 3,
+        {"third OD strip",
+         true,
+         11,
+         2,
+         12,
+         true,
+         2.1,
+         3,
          {"Info: Set OpticalAnalyse setnextStripSate state=11", "Info: Optical setnextStripSate state=12"}},
     };
     for (const Step& s : steps) {
@@ -126,7 +147,8 @@ TEST_F(OdEmulatorTest, AnArmedFailureReportsOnlyTheErrorAndLeavesTheStrip) {
         Strip& strip = plate.placeStrip(15);
         strip.setState(StripState::SecondOd);
         const bool fails = call == 2;
-        EXPECT_EQ(measure(), Texts{fails ? "icOpticalAnalyteError(10000,1,0)" : "icOpticalAnalyteFinishedAck"});
+        EXPECT_EQ(measure(),
+                  Texts{fails ? "icOpticalAnalyteError(10000,1,0)" : "icOpticalAnalyteFinishedAck"});
         EXPECT_EQ(strip.getState(), fails ? StripState::SecondOd : StripState::Finished);
         EXPECT_STREQ(strip.getResult().getBuffer(), fails ? "" : "EMUL Result");
     }

@@ -5,6 +5,7 @@
 #include "OpticalAnalyteEvents.h"
 #include "OpticalAnalyteImpl.h"
 
+#include "ini_text.h"
 #include "od_reader_fakes.h"
 
 #include "contractrecorder.h"
@@ -38,10 +39,10 @@ constexpr int kStation = 15;
 constexpr const char* kFinished = "icOpticalAnalyteFinishedAck";
 constexpr const char* kDeviceError = "icOpticalAnalyteError(10000,1,0)";
 
-const std::vector<std::pair<std::string, std::string>> kGoodIni = {
-    {"StationPosition", "15"},      {"DelayODMeasurementStart", "1000"}, {"TimeoutRefMeasurement", "4000"},
-    {"TimeoutODMeasurement", "6000"}, {"MinLEDValue", "10000"},          {"MaxLEDValue", "60000"},
-    {"MinRefValue", "12000"},       {"MaxRefValue", "50000"}};
+const meastest::IniKeys kGoodIni = {{"StationPosition", "15"},         {"DelayODMeasurementStart", "1000"},
+                                    {"TimeoutRefMeasurement", "4000"}, {"TimeoutODMeasurement", "6000"},
+                                    {"MinLEDValue", "10000"},          {"MaxLEDValue", "60000"},
+                                    {"MinRefValue", "12000"},          {"MaxRefValue", "50000"}};
 
 class OdReaderTest : public ::testing::Test {
 protected:
@@ -72,15 +73,8 @@ protected:
 
     // The good ini with some values changed; a value "-" drops the key.
     void writeIni(const std::map<std::string, std::string>& changes = {}) {
-        std::string text = "[Initializations]\n";
-        for (const auto& [key, value] : kGoodIni) {
-            auto it = changes.find(key);
-            const std::string v = it != changes.end() ? it->second : value;
-            if (v != "-") {
-                text += key + "=" + v + "\n";
-            }
-        }
-        log.root().write("NAND Store/MCU/IniFiles/OpticalAnalyte.ini", text);
+        log.root().write("NAND Store/MCU/IniFiles/OpticalAnalyte.ini",
+                         meastest::iniText("Initializations", kGoodIni, changes));
     }
     void writeQc(const std::string& keys) {
         log.root().write("NAND Store/MCU/IniFiles/CutOffQualityCheck.ini", "[CutOffQualityCheck]\n" + keys);
@@ -169,21 +163,29 @@ TEST_F(OdReaderTest, ReadsTheEightKeysInOrderAndBindsAllChannels) {
     EXPECT_EQ(reader->getCutOffMax(), -1.0);
 
     const std::pair<LumAnalogInput*, ANALOG_INPUT> inputs[] = {
-        {reader->getItsAiResult1(), AI_OD_RESULT1},         {reader->getItsAiResult2(), AI_OD_RESULT2},
-        {reader->getItsAiLed1(), AI_OD_LED1},               {reader->getItsAiLed2(), AI_OD_LED2},
-        {reader->getItsAiRef1(), AI_OD_REF1},               {reader->getItsAiStdRef1(), AI_OD_STD_REF1},
-        {reader->getItsAiRef2(), AI_OD_REF2},               {reader->getItsAiStdRef2(), AI_OD_STD_REF2},
-        {reader->getItsAiSensor1(), AI_OD_SENSOR1},         {reader->getItsAiStdSensor1(), AI_OD_STD_SENSOR1},
-        {reader->getItsAiSensor2(), AI_OD_SENSOR2},         {reader->getItsAiStdSensor2(), AI_OD_STD_SENSOR2},
-        {reader->getItsAiPlus5VSensor(), AI_OD_PLUS_5V},    {reader->getItsAiPlus12VSensor(), AI_OD_PLUS_12V},
+        {reader->getItsAiResult1(), AI_OD_RESULT1},
+        {reader->getItsAiResult2(), AI_OD_RESULT2},
+        {reader->getItsAiLed1(), AI_OD_LED1},
+        {reader->getItsAiLed2(), AI_OD_LED2},
+        {reader->getItsAiRef1(), AI_OD_REF1},
+        {reader->getItsAiStdRef1(), AI_OD_STD_REF1},
+        {reader->getItsAiRef2(), AI_OD_REF2},
+        {reader->getItsAiStdRef2(), AI_OD_STD_REF2},
+        {reader->getItsAiSensor1(), AI_OD_SENSOR1},
+        {reader->getItsAiStdSensor1(), AI_OD_STD_SENSOR1},
+        {reader->getItsAiSensor2(), AI_OD_SENSOR2},
+        {reader->getItsAiStdSensor2(), AI_OD_STD_SENSOR2},
+        {reader->getItsAiPlus5VSensor(), AI_OD_PLUS_5V},
+        {reader->getItsAiPlus12VSensor(), AI_OD_PLUS_12V},
         {reader->getItsAiMinus12VSensor(), AI_OD_MINUS_12V}};
     for (const auto& [bound, id] : inputs) {
         EXPECT_EQ(bound, dev.handOut(id)) << sctest::deviceName(id);
     }
-    const std::pair<LumAnalogOutput*, ANALOG_OUTPUT> outputs[] = {{reader->getItsAoSetLed1(), AO_OD_SET_LED1},
-                                                                  {reader->getItsAoSetLed2(), AO_OD_SET_LED2},
-                                                                  {reader->getItsAoSetRef1(), AO_OD_SET_REF1},
-                                                                  {reader->getItsAoSetRef2(), AO_OD_SET_REF2}};
+    const std::pair<LumAnalogOutput*, ANALOG_OUTPUT> outputs[] = {
+        {reader->getItsAoSetLed1(), AO_OD_SET_LED1},
+        {reader->getItsAoSetLed2(), AO_OD_SET_LED2},
+        {reader->getItsAoSetRef1(), AO_OD_SET_REF1},
+        {reader->getItsAoSetRef2(), AO_OD_SET_REF2}};
     for (const auto& [bound, id] : outputs) {
         EXPECT_EQ(bound, dev.handOut(id)) << sctest::deviceName(id);
     }
@@ -195,12 +197,13 @@ TEST_F(OdReaderTest, ReadsTheEightKeysInOrderAndBindsAllChannels) {
 
 bool allChannelsBound(const OpticalAnalyteImpl& r) {
     const void* relations[] = {
-        r.getItsAiResult1(),      r.getItsAiResult2(),      r.getItsAiLed1(),         r.getItsAiLed2(),
-        r.getItsAiRef1(),         r.getItsAiStdRef1(),      r.getItsAiRef2(),         r.getItsAiStdRef2(),
-        r.getItsAiSensor1(),      r.getItsAiStdSensor1(),   r.getItsAiSensor2(),      r.getItsAiStdSensor2(),
-        r.getItsAiPlus5VSensor(), r.getItsAiPlus12VSensor(), r.getItsAiMinus12VSensor(), r.getItsAoSetLed1(),
-        r.getItsAoSetLed2(),      r.getItsAoSetRef1(),      r.getItsAoSetRef2(),      r.getItsDoMeasureRef(),
-        r.getItsDoMeasureOD()};
+        r.getItsAiResult1(),      r.getItsAiResult2(),       r.getItsAiLed1(),
+        r.getItsAiLed2(),         r.getItsAiRef1(),          r.getItsAiStdRef1(),
+        r.getItsAiRef2(),         r.getItsAiStdRef2(),       r.getItsAiSensor1(),
+        r.getItsAiStdSensor1(),   r.getItsAiSensor2(),       r.getItsAiStdSensor2(),
+        r.getItsAiPlus5VSensor(), r.getItsAiPlus12VSensor(), r.getItsAiMinus12VSensor(),
+        r.getItsAoSetLed1(),      r.getItsAoSetLed2(),       r.getItsAoSetRef1(),
+        r.getItsAoSetRef2(),      r.getItsDoMeasureRef(),    r.getItsDoMeasureOD()};
     for (const void* relation : relations) {
         if (relation == nullptr) {
             return false;
@@ -210,14 +213,15 @@ bool allChannelsBound(const OpticalAnalyteImpl& r) {
 }
 
 TEST_F(OdReaderTest, AMissingKeyFailsAfterAllChannelsAreBoundAndKeepsTheValuesFound) {
-    const std::pair<const char*, const char*> keys[] = {{"StationPosition", "m_stationPosition"},
-                                                        {"DelayODMeasurementStart", "m_delayODMeasurementStart"},
-                                                        {"TimeoutRefMeasurement", "m_timeoutRefMeasurement"},
-                                                        {"TimeoutODMeasurement", "m_timeoutODMeasurement"},
-                                                        {"MinLEDValue", "m_minLEDValue"},
-                                                        {"MaxLEDValue", "m_maxLEDValue"},
-                                                        {"MinRefValue", "m_minRefValue"},
-                                                        {"MaxRefValue", "m_maxRefValue"}};
+    const std::pair<const char*, const char*> keys[] = {
+        {"StationPosition", "m_stationPosition"},
+        {"DelayODMeasurementStart", "m_delayODMeasurementStart"},
+        {"TimeoutRefMeasurement", "m_timeoutRefMeasurement"},
+        {"TimeoutODMeasurement", "m_timeoutODMeasurement"},
+        {"MinLEDValue", "m_minLEDValue"},
+        {"MaxLEDValue", "m_maxLEDValue"},
+        {"MinRefValue", "m_minRefValue"},
+        {"MaxRefValue", "m_maxRefValue"}};
     for (const auto& [key, field] : keys) {
         SCOPED_TRACE(key);
         writeIni({{key, "-"}, {key == std::string("MinRefValue") ? "MaxRefValue" : "MinRefValue", "12345"}});
@@ -230,7 +234,8 @@ TEST_F(OdReaderTest, AMissingKeyFailsAfterAllChannelsAreBoundAndKeepsTheValuesFo
         checks.clear();
         EXPECT_TRUE(allChannelsBound(*reader));
         // A value found in the same file is stored all the same.
-        EXPECT_EQ(key == std::string("MinRefValue") ? reader->getMaxRefValue() : reader->getMinRefValue(), 12345);
+        EXPECT_EQ(key == std::string("MinRefValue") ? reader->getMaxRefValue() : reader->getMinRefValue(),
+                  12345);
     }
     // Without the file every key is missing.
     settings.setOpticalAnalyteIniFileName("NoSuchFile.ini");
@@ -262,9 +267,9 @@ TEST_F(OdReaderTest, AValueOutsideItsRangeFailsAndKeepsTheOldOne) {
         writeIni({{c.key, c.value}});
         const std::size_t mark = log.entries().size();
         EXPECT_EQ(initialise(), 10001);
-        EXPECT_EQ(errorsSince(mark), (Texts{std::string("Illegal value for cfg parameter '") + c.key +
-                                                "' in ini-file",
-                                            "Failed during Optical Analyte Init"}));
+        EXPECT_EQ(errorsSince(mark),
+                  (Texts{std::string("Illegal value for cfg parameter '") + c.key + "' in ini-file",
+                         "Failed during Optical Analyte Init"}));
         EXPECT_EQ(c.attribute(), c.old);
     }
     // The ends of the ranges are good values.
@@ -304,8 +309,9 @@ TEST_F(OdReaderTest, AMissingChannelIsReportedAndFailsTheMeasurementThatNeedsIt)
 
 TEST_F(OdReaderTest, TheQualityCheckFileFailsOnAMissingKeyOnlyOutsideServiceMode) {
     ASSERT_EQ(initialise(), 0);
-    const Texts missingErrors{"Could not find value in section CutOffQualityCheck in file 'CutOffQualityCheck.ini'",
-                              "Failed during reading QC ini file"};
+    const Texts missingErrors{
+        "Could not find value in section CutOffQualityCheck in file 'CutOffQualityCheck.ini'",
+        "Failed during reading QC ini file"};
     struct Case {
         const char* keys;
         int serviceMode;
@@ -318,7 +324,12 @@ TEST_F(OdReaderTest, TheQualityCheckFileFailsOnAMissingKeyOnlyOutsideServiceMode
         {"Min=0.300\nMax=1.700\n", 0, 0, 0.3, 1.7, {}, {}},
         {"Min=0.300\n", 0, 10002, 0.3, DBL_MAX, {"Ensure: m_cutOffMax != DBL_MAX"}, missingErrors},
         {"Max=1.700\n", 0, 10002, DBL_MAX, 1.7, {"Ensure: m_cutOffMin != DBL_MAX"}, missingErrors},
-        {"", 0, 10002, DBL_MAX, DBL_MAX, {"Ensure: m_cutOffMin != DBL_MAX", "Ensure: m_cutOffMax != DBL_MAX"},
+        {"",
+         0,
+         10002,
+         DBL_MAX,
+         DBL_MAX,
+         {"Ensure: m_cutOffMin != DBL_MAX", "Ensure: m_cutOffMax != DBL_MAX"},
          missingErrors},
         {"Min=0.300\n", 1, 0, 0.3, DBL_MAX, {}, {}},
         {"", 1, 0, DBL_MAX, DBL_MAX, {}, {}},
@@ -361,11 +372,12 @@ TEST_F(OdReaderTest, TheStripCheckChoosesThePathAndEveryPathEndsFinishedAfterIts
         {"empty station", false, 0, 0, Measuring::CheckingStrip, "DevInfo: No strip in position", false, 0},
         {"state 9", true, 9, 2, Measuring::CheckingStrip, nullptr, false, 9},
         {"state 12", true, 12, 2, Measuring::CheckingStrip, nullptr, false, 12},
-        {"state 10 expired", true, 10, 1, Measuring::CheckingStrip, "DevInfo: Strip has wrong status = 1", false,
-         10},
+        {"state 10 expired", true, 10, 1, Measuring::CheckingStrip, "DevInfo: Strip has wrong status = 1",
+         false, 10},
         {"state 11 after a failed reference", true, 11, 4, Measuring::CheckingStrip,
          "DevInfo: Strip has wrong status = 4", false, 11},
-        {"state 10 valid", true, 10, 2, Measuring::ReferenceChecking, "Info: Strip in OPANA1 state", true, 11},
+        {"state 10 valid", true, 10, 2, Measuring::ReferenceChecking, "Info: Strip in OPANA1 state", true,
+         11},
         {"state 11 valid", true, 11, 2, Measuring::ResultStored, "Info: Strip in OPANA2 state", true, 12},
     };
     for (const Case& c : cases) {
@@ -464,20 +476,29 @@ TEST_F(OdReaderTest, TheLevelWindowsIncludeTheirBoundsAndTheFirstViolationFailsT
     const Case cases[] = {
         {"all at the lower bounds", 10000, 10000, 12000, 0, 12000, 0, nullptr},
         {"all at the upper bounds", 60000, 60000, 50000, 65535, 50000, 65535, nullptr},
-        {"LED 1 one below", 9999, 30000, 20000, 25000, 20000, 25000, "LED 1 value out of range after ref measurement"},
-        {"LED 1 one above", 60001, 30000, 20000, 25000, 20000, 25000, "LED 1 value out of range after ref measurement"},
-        {"LED 2 one below", 30000, 9999, 20000, 25000, 20000, 25000, "LED 2 value out of range after ref measurement"},
-        {"LED 2 one above", 30000, 60001, 20000, 25000, 20000, 25000, "LED 2 value out of range after ref measurement"},
-        {"Ref 1 one below", 30000, 30000, 11999, 25000, 20000, 25000, "Ref 1 value out of range after ref measurement"},
-        {"Ref 1 one above", 30000, 30000, 50001, 25000, 20000, 25000, "Ref 1 value out of range after ref measurement"},
-        {"Ref 2 one below", 30000, 30000, 20000, 25000, 11999, 25000, "Ref 2 value out of range after ref measurement"},
-        {"Ref 2 one above", 30000, 30000, 20000, 25000, 50001, 25000, "Ref 2 value out of range after ref measurement"},
-        {"LED 1 and Ref 2 out", 9999, 30000, 20000, 25000, 50001, 25000, "LED 1 value out of range after ref measurement"},
+        {"LED 1 one below", 9999, 30000, 20000, 25000, 20000, 25000,
+         "LED 1 value out of range after ref measurement"},
+        {"LED 1 one above", 60001, 30000, 20000, 25000, 20000, 25000,
+         "LED 1 value out of range after ref measurement"},
+        {"LED 2 one below", 30000, 9999, 20000, 25000, 20000, 25000,
+         "LED 2 value out of range after ref measurement"},
+        {"LED 2 one above", 30000, 60001, 20000, 25000, 20000, 25000,
+         "LED 2 value out of range after ref measurement"},
+        {"Ref 1 one below", 30000, 30000, 11999, 25000, 20000, 25000,
+         "Ref 1 value out of range after ref measurement"},
+        {"Ref 1 one above", 30000, 30000, 50001, 25000, 20000, 25000,
+         "Ref 1 value out of range after ref measurement"},
+        {"Ref 2 one below", 30000, 30000, 20000, 25000, 11999, 25000,
+         "Ref 2 value out of range after ref measurement"},
+        {"Ref 2 one above", 30000, 30000, 20000, 25000, 50001, 25000,
+         "Ref 2 value out of range after ref measurement"},
+        {"LED 1 and Ref 2 out", 9999, 30000, 20000, 25000, 50001, 25000,
+         "LED 1 value out of range after ref measurement"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::pair<ANALOG_INPUT, unsigned short> values[] = {
-            {AI_OD_LED1, c.led1}, {AI_OD_LED2, c.led2}, {AI_OD_REF1, c.ref1},
+            {AI_OD_LED1, c.led1},        {AI_OD_LED2, c.led2}, {AI_OD_REF1, c.ref1},
             {AI_OD_STD_REF1, c.stdRef1}, {AI_OD_REF2, c.ref2}, {AI_OD_STD_REF2, c.stdRef2}};
         for (const auto& [id, value] : values) {
             dev.analogInput(id).setValue(value);
@@ -503,11 +524,11 @@ TEST_F(OdReaderTest, TheLevelWindowsIncludeTheirBoundsAndTheFirstViolationFailsT
             EXPECT_EQ(errorsSince(mark), (Texts{c.violation, "RefMeasurment Faild"}));
         }
         if (&c == &cases[0]) {
-            EXPECT_EQ(since(mark), (Texts{"Info: Strip in OPANA1 state",
-                                          "Info: Reference measurement for strip #14",
-                                          "Info: >> AI_OD_LED1 = 10000", "Info: >> AI_OD_LED2 = 10000",
-                                          "Info: >> AI_OD_REF1 = 12000", "Info: >> AI_OD_REF2 = 12000",
-                                          "Info: >> AI_OD_STD_REF1 = 0", "Info: >> AI_OD_STD_REF2 = 0"}));
+            EXPECT_EQ(since(mark),
+                      (Texts{"Info: Strip in OPANA1 state", "Info: Reference measurement for strip #14",
+                             "Info: >> AI_OD_LED1 = 10000", "Info: >> AI_OD_LED2 = 10000",
+                             "Info: >> AI_OD_REF1 = 12000", "Info: >> AI_OD_REF2 = 12000",
+                             "Info: >> AI_OD_STD_REF1 = 0", "Info: >> AI_OD_STD_REF2 = 0"}));
         }
     }
     EXPECT_EQ(checks.texts(), Texts{});
@@ -515,12 +536,13 @@ TEST_F(OdReaderTest, TheLevelWindowsIncludeTheirBoundsAndTheFirstViolationFailsT
 
 TEST_F(OdReaderTest, AFailedLevelReadLeavesTheStripUntouched) {
     ASSERT_EQ(initialise(), 0);
-    const std::pair<ANALOG_INPUT, const char*> inputs[] = {{AI_OD_LED1, "Error reading  AI_OD_LED1 value"},
-                                                           {AI_OD_LED2, "Error reading AI_OD_LED2 value"},
-                                                           {AI_OD_REF1, "Error reading AI_OD_REF1 value"},
-                                                           {AI_OD_STD_REF1, "Error reading AI_OD_STD_REF1 value"},
-                                                           {AI_OD_REF2, "Error reading AI_OD_REF2 value"},
-                                                           {AI_OD_STD_REF2, "Error reading AI_OD_STD_REF2 value"}};
+    const std::pair<ANALOG_INPUT, const char*> inputs[] = {
+        {AI_OD_LED1, "Error reading  AI_OD_LED1 value"},
+        {AI_OD_LED2, "Error reading AI_OD_LED2 value"},
+        {AI_OD_REF1, "Error reading AI_OD_REF1 value"},
+        {AI_OD_STD_REF1, "Error reading AI_OD_STD_REF1 value"},
+        {AI_OD_REF2, "Error reading AI_OD_REF2 value"},
+        {AI_OD_STD_REF2, "Error reading AI_OD_STD_REF2 value"}};
     for (std::size_t k = 0; k < std::size(inputs); ++k) {
         const auto& [failing, message] = inputs[k];
         SCOPED_TRACE(message);
@@ -559,11 +581,12 @@ TEST_F(OdReaderTest, TheOdMeasurementSetsTheStripsLevelsWaitsItsDelayAndStoresTh
     const std::size_t mark = log.entries().size();
 
     EXPECT_EQ(measure(), Texts{kFinished});
-    EXPECT_EQ(dev.log().texts(),
-              (Texts{"AO_OD_SET_LED1.setOutputLevel(1001)", "AO_OD_SET_LED2.setOutputLevel(1002)",
-                     "AO_OD_SET_REF1.setOutputLevel(1003)", "AO_OD_SET_REF2.setOutputLevel(1004)",
-                     "DO_OD_MEASURE_OD.setActive(1)", "DO_OD_MEASURE_OD.wait(6000)", "AI_OD_RESULT1.getValue()",
-                     "AI_OD_RESULT2.getValue()", "RotationPlate.getRotatorPosition()"}));
+    EXPECT_EQ(
+        dev.log().texts(),
+        (Texts{"AO_OD_SET_LED1.setOutputLevel(1001)", "AO_OD_SET_LED2.setOutputLevel(1002)",
+               "AO_OD_SET_REF1.setOutputLevel(1003)", "AO_OD_SET_REF2.setOutputLevel(1004)",
+               "DO_OD_MEASURE_OD.setActive(1)", "DO_OD_MEASURE_OD.wait(6000)", "AI_OD_RESULT1.getValue()",
+               "AI_OD_RESULT2.getValue()", "RotationPlate.getRotatorPosition()"}));
     const std::vector<sctest::Call> calls = dev.log().calls();
     EXPECT_GE(calls.at(4).startMs, calls.at(3).endMs + 1000) << "DelayODMeasurementStart before the start";
     EXPECT_EQ(strip.getOdSample(), 1234 / 1000.0);
@@ -578,11 +601,12 @@ TEST_F(OdReaderTest, TheOdMeasurementSetsTheStripsLevelsWaitsItsDelayAndStoresTh
     EXPECT_EQ(evaluated[0].cutOff, 0.567);
     EXPECT_EQ(evaluated[0].bounds.min, 0.3);
     EXPECT_EQ(evaluated[0].bounds.max, 1.7);
-    EXPECT_EQ(since(mark), (Texts{"Info: Strip in OPANA2 state", "Info: Setting AO_OD_SET_LED1 = 1001",
-                                  "Info: Setting AO_OD_SET_LED2 = 1002", "Info: Setting AO_OD_SET_REF1 = 1003",
-                                  "Info: Setting AO_OD_SET_REF2 = 1004", "Info: OD measurement for strip #14",
-                                  "Info: >> AI_OD_RESULT1(sample) = 1.23",
-                                  "Info: >> AI_OD_RESULT2(cutOff) = 0.57", "DevInfo: >>Rotatating pos = 123456"}));
+    EXPECT_EQ(since(mark),
+              (Texts{"Info: Strip in OPANA2 state", "Info: Setting AO_OD_SET_LED1 = 1001",
+                     "Info: Setting AO_OD_SET_LED2 = 1002", "Info: Setting AO_OD_SET_REF1 = 1003",
+                     "Info: Setting AO_OD_SET_REF2 = 1004", "Info: OD measurement for strip #14",
+                     "Info: >> AI_OD_RESULT1(sample) = 1.23", "Info: >> AI_OD_RESULT2(cutOff) = 0.57",
+                     "DevInfo: >>Rotatating pos = 123456"}));
     EXPECT_EQ(checks.texts(), Texts{});
 }
 
@@ -600,7 +624,9 @@ TEST_F(OdReaderTest, AnyOdDeviceFailureIsError10000AndTheStripKeepsItsStateAndOd
     auto trigger = [&](const char* op, LUM_RETVAL result, double status = 0.0) {
         return [&, op, result, status] { dev.odTrigger(DO_OD_MEASURE_OD).script(op, {{result, status}}); };
     };
-    auto read = [&](ANALOG_INPUT id) { return [&, id] { dev.analogInput(id).script("getValue", {LUM_ERR_MCU}); }; };
+    auto read = [&](ANALOG_INPUT id) {
+        return [&, id] { dev.analogInput(id).script("getValue", {LUM_ERR_MCU}); };
+    };
     const Case cases[] = {
         {"LED 1 level", level(AO_OD_SET_LED1), "Error setting AO_OD_SET_LED1 value", 1},
         {"LED 2 level", level(AO_OD_SET_LED2), "Error setting AO_OD_SET_LED2 value", 2},

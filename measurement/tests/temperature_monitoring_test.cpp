@@ -5,6 +5,7 @@
 #include "TemperatureMonitoringImpl.h"
 
 #include "analog_fakes.h"
+#include "ini_text.h"
 #include "temp_root.h"
 #include "temperature_caller.h"
 
@@ -41,13 +42,13 @@ public:
 };
 const auto* const g_env = ::testing::AddGlobalTestEnvironment(new FrameworkEnvironment);
 
-const std::vector<std::pair<std::string, std::string>> kGoodIni = {{"ADCScaleP", "20"},
-                                                                   {"ADCScaleI", "40"},
-                                                                   {"RegulatorPeriod", "1000"},
-                                                                   {"TemperatureTolerance", "1000"},
-                                                                   {"TargetTemperature", "37000"},
-                                                                   {"LogInterval", "3"},
-                                                                   {"TempArrayLength", "1"}};
+const meastest::IniKeys kGoodIni = {{"ADCScaleP", "20"},
+                                    {"ADCScaleI", "40"},
+                                    {"RegulatorPeriod", "1000"},
+                                    {"TemperatureTolerance", "1000"},
+                                    {"TargetTemperature", "37000"},
+                                    {"LogInterval", "3"},
+                                    {"TempArrayLength", "1"}};
 
 class TemperatureTest : public ::testing::Test {
 protected:
@@ -81,15 +82,8 @@ protected:
 
     // The good ini with some values changed; a value "-" drops the key.
     void writeIni(const std::map<std::string, std::string>& changes = {}) {
-        std::string text = "[Initializations]\n";
-        for (const auto& [key, value] : kGoodIni) {
-            auto it = changes.find(key);
-            const std::string v = it != changes.end() ? it->second : value;
-            if (v != "-") {
-                text += key + "=" + v + "\n";
-            }
-        }
-        root.write("NAND Store/MCU/IniFiles/TempMonitoring.ini", text);
+        root.write("NAND Store/MCU/IniFiles/TempMonitoring.ini",
+                   meastest::iniText("Initializations", kGoodIni, changes));
     }
     int initialise() {
         std::unique_ptr<ERHError> error(module->inInitialise(&caller, &settings));
