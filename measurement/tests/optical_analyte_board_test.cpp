@@ -55,11 +55,14 @@ TEST(OdReaderBoardTest, OneStripThroughReferenceAndOdWithTheBoardsValues) {
     ASSERT_STREQ(settings.getOpticalAnalyteIniFileName(), "OpticalAnalyte.ini");
     ASSERT_STREQ(settings.getCutOffQualityCheckIniFileName(), "CutOffQualityCheck.ini");
 
-    // The plate three strip pitches on; the board's OD result for the strip
-    // then in front of the reader.
-    ASSERT_EQ(BoardPlate::motor()->moveRel(3 * 20480, 500, 2000, 1), LUM_OK) << board.logText();
-    const long long odPosition = board.fields("od")["position"];
-    ASSERT_EQ(board.control("od-table " + std::to_string(odPosition) + " 678 565"), "");
+    // At the rotation motor's reference point (the sample tree's calibrated
+    // home) plate item 14 faces the reader at outer position 15; one pitch
+    // on, item 15. The board holds an OD result for each.
+    LumStepperMotor* rotation = BoardPlate::motor();
+    ASSERT_EQ(rotation->gotoHome(2000, 500), LUM_OK) << board.logText();
+    ASSERT_EQ(rotation->moveRel(20480, 500, 2000, 1), LUM_OK) << board.logText();
+    ASSERT_EQ(board.control("od-table 14 100 2000"), "");
+    ASSERT_EQ(board.control("od-table 15 678 565"), "");
     // The levels the reference measurement leaves: AI 3 to 8.
     const unsigned short levels[] = {31000, 32000, 21000, 25000, 22000, 26000};
     for (unsigned i = 0; i < std::size(levels); ++i) {
@@ -99,8 +102,8 @@ TEST(OdReaderBoardTest, OneStripThroughReferenceAndOdWithTheBoardsValues) {
         EXPECT_EQ(strip.getState(), StripState::Finished);
         EXPECT_EQ(strip.getOdSample(), 0.678);
         EXPECT_EQ(strip.getCutOff(), 0.565);
+        EXPECT_EQ(strip.getOdRotatorPosition(), 20480);
         EXPECT_EQ(strip.getOdRotatorPosition(), board.fields("motor 6")["counter"]);
-        EXPECT_NE(strip.getOdRotatorPosition(), 0);
         // 678 / 565 reads 1.2000000000000002: positive.
         EXPECT_STREQ(strip.getResult().getBuffer(), "Pos");
         EXPECT_STREQ(strip.getInterpretedResult().getBuffer(), "1.2");

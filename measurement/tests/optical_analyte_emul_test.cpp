@@ -158,6 +158,7 @@ TEST_F(OdEmulatorTest, AnArmedFailureReportsOnlyTheErrorAndLeavesTheStrip) {
 
 TEST_F(OdEmulatorTest, TheOtherOperationsTouchNothingAndStopReportsOnTheCallersThread) {
     EXPECT_EQ(emul.getItsOpticalAnalyteCbif(), &caller);
+    EXPECT_EQ(OpticalAnalyte::instance(), &emul);
     EXPECT_EQ(emul.inReadCutOffQualityCheck(), nullptr);
     emul.setServiceMode(1);
     Strip& strip = plate.placeStrip(15);

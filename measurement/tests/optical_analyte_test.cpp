@@ -158,6 +158,7 @@ TEST_F(OdReaderTest, ReadsTheEightKeysInOrderAndBindsAllChannels) {
     EXPECT_EQ(reader->getMinRefValue(), 12000);
     EXPECT_EQ(reader->getMaxRefValue(), 50000);
     EXPECT_EQ(reader->getItsOpticalAnalyteCbif(), &caller);
+    EXPECT_EQ(OpticalAnalyte::instance(), reader.get());
     // The cut-off window is read only on request.
     EXPECT_EQ(reader->getCutOffMin(), -1.0);
     EXPECT_EQ(reader->getCutOffMax(), -1.0);
