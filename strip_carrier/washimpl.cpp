@@ -366,6 +366,7 @@ int WashImpl::takeLeafTransition() {
     case State::Flush2:
         if (pumpDone) {
             closeValveOnFeedReport();
+            // The step's next waiting state follows in the enumeration.
             enterState(static_cast<State>(static_cast<int>(m_state) + 1));
             return 1;
         }
