@@ -147,7 +147,7 @@ TEST_F(InternalPrinterOnSim, SendsTheSetUpItsIniAsks) {
         ++n;
         std::vector<std::string> setup;
         waitFor([&] {
-            setup = sim.block("setup");
+            setup = sim.block("printer setup");
             return setup.size() >= static_cast<std::size_t>(2 * n);
         });
         ASSERT_GE(setup.size(), static_cast<std::size_t>(2 * n)) << c.name;
@@ -155,7 +155,7 @@ TEST_F(InternalPrinterOnSim, SendsTheSetUpItsIniAsks) {
         printer.inDeinitialise();
         ASSERT_TRUE(waitFor([&] { return printer.reader().readerState() == PriInternalPrinterReader::State::Idle; }));
     }
-    for (const std::string& line : sim.block("setup")) {
+    for (const std::string& line : sim.block("printer setup")) {
         EXPECT_FALSE(line.starts_with("error")) << line;
     }
 }
@@ -262,7 +262,7 @@ TEST_F(InternalPrinterOnSim, AdvancesThePaperByItsLines) {
         EXPECT_TRUE(received.ends_with(tail)) << advance << ":" << received;
         printer.inDeinitialise();
         ASSERT_TRUE(waitFor([&] { return printer.reader().readerState() == PriInternalPrinterReader::State::Idle; }));
-        ASSERT_EQ(sim.command("clear"), "ERR ambiguous: say \"printer clear\" \"ext-printer clear\"");
+        ASSERT_EQ(sim.command("clear"), "ERR ambiguous: say \"printer clear\" \"ext-printer clear\" \"reader clear\"");
         ASSERT_EQ(sim.command("printer clear"), "OK");
     }
 }

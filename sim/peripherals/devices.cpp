@@ -1,5 +1,6 @@
 // The devices of peripheral-sim, one line each.
 #include "external_printer.h"
+#include "hand_held_reader.h"
 #include "internal_printer.h"
 #include "peripheral_sim.h"
 
@@ -8,6 +9,7 @@ namespace periphsim {
 void addStandardDevices(PeripheralSim& sim) {
     sim.add(std::make_unique<InternalPrinter>());
     sim.add(std::make_unique<ExternalPrinter>());
+    sim.add(std::make_unique<HandHeldReader>());
 }
 
 } // namespace periphsim

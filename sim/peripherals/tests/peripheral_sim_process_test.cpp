@@ -38,6 +38,9 @@ TEST(PeripheralSimProgram, AnnouncesThePortsTheSampleTreeNames) {
     const std::string com = sampleValue("IntPrinter.ini", "ComPortName"); // "COM3:"
     ASSERT_FALSE(com.empty());
     EXPECT_TRUE(std::filesystem::is_symlink(sim.setting("LUMENO_" + com.substr(0, com.find(':')))));
+    const std::string reader = sampleValue("ExtBarcodeReader.ini", "ComPortName"); // "COM2:"
+    ASSERT_FALSE(reader.empty());
+    EXPECT_TRUE(std::filesystem::is_symlink(sim.setting("LUMENO_" + reader.substr(0, reader.find(':')))));
 
     const std::vector<std::string> help = sim.block("help");
     ASSERT_FALSE(help.empty());
@@ -48,6 +51,7 @@ TEST(PeripheralSimProgram, AnnouncesThePortsTheSampleTreeNames) {
     EXPECT_NE(all.find("present 0|1"), std::string::npos) << all;
     EXPECT_NE(all.find("ext-printer on LPT1:"), std::string::npos) << all;
     EXPECT_NE(all.find("printer on COM3:"), std::string::npos) << all;
+    EXPECT_NE(all.find("reader on COM2:"), std::string::npos) << all;
 
     EXPECT_EQ(sim.block("jobs"), std::vector<std::string>{});
     EXPECT_EQ(sim.command("present 0"), "OK");
@@ -58,7 +62,8 @@ TEST(PeripheralSimProgram, AnnouncesThePortsTheSampleTreeNames) {
     EXPECT_EQ(sim.command("bogus"), "ERR unknown command bogus (help)");
     EXPECT_EQ(sim.command("ext-printer"), "ERR ext-printer: which command? (help)");
     // Every device can be unplugged: the device's name says which.
-    EXPECT_EQ(sim.command("unplug"), "ERR ambiguous: say \"printer unplug\" \"ext-printer unplug\"");
+    EXPECT_EQ(sim.command("unplug"),
+              "ERR ambiguous: say \"printer unplug\" \"ext-printer unplug\" \"reader unplug\"");
     EXPECT_EQ(sim.command("printer unplug"), "OK");
     EXPECT_EQ(sim.command("status ok"), "ERR the printer is unplugged");
     EXPECT_EQ(sim.command("printer replug"), "OK");
