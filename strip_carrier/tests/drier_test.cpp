@@ -513,7 +513,11 @@ struct RinseFailure {
 
 TEST_F(DrierTest, AFailedRinseReportsOnlyItsError) {
     auto zFails = [](std::initializer_list<LUM_RETVAL> results) {
-        return [results](sctest::FakeDevices& d) { d.stepper(SM_MOTOR_DRIER_Z_MOVE).script("moveAbs", results); };
+        std::vector<sctest::Reply> replies;
+        for (LUM_RETVAL r : results) {
+            replies.push_back({r, std::nullopt});
+        }
+        return [replies](sctest::FakeDevices& d) { d.stepper(SM_MOTOR_DRIER_Z_MOVE).script("moveAbs", replies); };
     };
     const RinseFailure cases[] = {
         {"move to the rinse height fails", false, zFails({LUM_TIME_OUT}), {"drierError(9000,1,0)"},
