@@ -589,30 +589,27 @@ void DrierImpl::startPump(DCMotorThread* thread, LumDCMotor* motor, int speed, i
 }
 
 void DrierImpl::prCloseSuctionValve() {
-    LumDigitalOutput* valve = digitalOutput(DO_VALVE_DRIER_SUCTION);
-    if (valve == nullptr) {
-        LUM_LOG_ERROR(0, L"Failed to get Digitalotput (DO_VALVE_DRIER_SUCTION)");
-        raise(kErrorDevice);
-        return;
-    }
-    const LUM_RETVAL result = valve->setActive(false);
-    if (result != LUM_OK) {
-        LUM_LOG_ERROR(0, L"DrierStation%d Failed to close valve Error=%d", m_stationPosition, int(result));
-        raise(kErrorDevice);
-    }
+    switchSuctionValve(false);
 }
 
 void DrierImpl::prOpenSuctionValve() {
+    switchSuctionValve(true);
+}
+
+void DrierImpl::switchSuctionValve(bool open) {
     LumDigitalOutput* valve = digitalOutput(DO_VALVE_DRIER_SUCTION);
     if (valve == nullptr) {
         LUM_LOG_ERROR(0, L"Failed to get Digitalotput (DO_VALVE_DRIER_SUCTION)");
         raise(kErrorDevice);
         return;
     }
-    const LUM_RETVAL result = valve->setActive(true);
+    const LUM_RETVAL result = valve->setActive(open);
     if (result != LUM_OK) {
-        // Without suction nothing is dried or rinsed.
-        LUM_LOG_ERROR(0, L"DrierStation%d Failed to open valve Error=%d", m_stationPosition, int(result));
+        // A valve that does not open is a failure too: without suction
+        // nothing is dried or rinsed.
+        LUM_LOG_ERROR(0, open ? L"DrierStation%d Failed to open valve Error=%d"
+                              : L"DrierStation%d Failed to close valve Error=%d",
+                      m_stationPosition, int(result));
         raise(kErrorDevice);
     }
 }

@@ -173,6 +173,7 @@ private:
     void prCloseSuctionValve();
     void prOpenSuctionValve();
     void prSetNeedleValve(bool on);
+    void switchSuctionValve(bool open);
 
     // Checks the rinse pumps' threads and motors ("Require").
     void requireRinsePumps();

@@ -431,6 +431,27 @@ TEST_F(DrierTest, ARequestDuringADryingIsDroppedButTakesTheReport) {
     EXPECT_EQ(checks.texts(), Texts{unhandled(606, DrierImpl::State::Drying1)});
 }
 
+TEST_F(DrierTest, AMissingValveIsADeviceError) {
+    initialise();
+    // The needle valve first: the suction valve is withheld for good after it.
+    dev.withhold(DO_VALVE_CLEAN_DRY_SUCTION_NEEDLE);
+    drier->inRinseAtDryPos(&caller);
+    finish(caller, 1);
+    EXPECT_EQ(caller.texts(), Texts{"drierError(9000,1,0)"});
+    EXPECT_EQ(log.errors(), Texts{"Failed to get Digitalotput (DO_VALVE_CLEAN_DRY_SUCTION_NEEDLE)"});
+
+    caller.clear();
+    dev.withhold(DO_VALVE_DRIER_SUCTION);
+    Strip& strip = stripAtDrier();
+    drier->inDryStripNow(&caller);
+    finish(caller, 2);
+    // Neither the closing nor the opening found the valve.
+    EXPECT_EQ(caller.texts(), (Texts{"drierError(9000,1,0)", "drierError(9000,1,0)"}));
+    EXPECT_EQ(strip.getState(), StripState::DrierFirst);
+    EXPECT_EQ(lastError(), "Failed to get Digitalotput (DO_VALVE_DRIER_SUCTION)");
+    EXPECT_EQ(drier->getLeafState(), DrierImpl::State::Idle);
+}
+
 // ------------------------------------------------------------ rinses
 
 TEST_F(DrierTest, RinseAtTheDryPosition) {
