@@ -266,16 +266,63 @@ void CLocalBus::LBEventHandler() {
     m_irqLine->disable();
 }
 
-void CLocalBus::Complete(unsigned motor, uint16_t status) {
+int CLocalBus::SlaveIndex(unsigned motor) {
+    for (int i = 0; i < kSlaves; ++i) {
+        if (m_SlaveStructs[i].slaveAddress == m_StepperMotorStructs[motor].slaveAddress) {
+            return i;
+        }
+    }
+    return 0;
+}
+
+int CLocalBus::MotorOf(uint8_t slave, uint8_t group) {
+    for (unsigned i = 0; i < kStepperMotors; ++i) {
+        if (m_StepperMotorStructs[i].slaveAddress == slave && m_StepperMotorStructs[i].groupID == group) {
+            return static_cast<int>(i);
+        }
+    }
+    return -1;
+}
+
+CLocalBus::Armings CLocalBus::TakeArmings(uint8_t slave) {
+    Armings a;
+    a.first = MotorOf(slave, CLBRequestLayer::kGroupFirstMotor);
+    a.second = MotorOf(slave, CLBRequestLayer::kGroupSecondMotor);
+    std::lock_guard<std::mutex> guard(m_busLock);
+    a.firstArming = a.first >= 0 ? m_armings[a.first] : 0;
+    a.secondArming = a.second >= 0 ? m_armings[a.second] : 0;
+    a.odArming = m_odArming;
+    return a;
+}
+
+bool CLocalBus::Complete(int motor, uint16_t status, uint32_t arming) {
+    if (motor < 0) {
+        return false;
+    }
     // Signalled under the lock: arming resets the event under it too, so a
     // signal can never land after the next arming of the same motor.
     std::lock_guard<std::mutex> guard(m_busLock);
     StepperMotorStruct& m = m_StepperMotorStructs[motor];
+    if (m.waiting != 1 || m_armings[motor] != arming) {
+        return false; // read for an arming that has ended since
+    }
     m.lastStatus = status;
     m.waiting = 0;
     if (m.completion != nullptr) {
         m.completion->signal();
     }
+    return true;
+}
+
+bool CLocalBus::CompleteOd(uint16_t status, uint32_t arming) {
+    std::lock_guard<std::mutex> guard(m_busLock);
+    if (m_odWaiting != 1 || m_odArming != arming) {
+        return false;
+    }
+    m_odWaiting = 0;
+    m_odDeviation = isOdDeviation(status) ? static_cast<int8_t>((status >> 4) & 0xF) : 0;
+    m_odEvent->signal();
+    return true;
 }
 
 void CLocalBus::CheckStatus() {
@@ -290,10 +337,8 @@ void CLocalBus::CheckStatus() {
             continue;
         }
         const StepperMotorStruct& motor = m_StepperMotorStructs[i];
-        const unsigned first = i - (motor.groupID - CLBRequestLayer::kGroupFirstMotor);
-        const bool hasSecond = first + 1 < kStepperMotors &&
-                               m_StepperMotorStructs[first + 1].slaveAddress == motor.slaveAddress &&
-                               m_StepperMotorStructs[first + 1].groupID == CLBRequestLayer::kGroupSecondMotor;
+        // Which armings a word of this read may complete: those of now.
+        const Armings armings = TakeArmings(motor.slaveAddress);
         plat::debugPrint("LB IST: Sending status check to %d\r\n", static_cast<int>(i));
         uint16_t status = 0;
         MCU_RETVAL result = m_pRequestLayer->GetSlaveStatus(motor.slaveAddress, status);
@@ -305,18 +350,15 @@ void CLocalBus::CheckStatus() {
                     motor.slaveAddress, static_cast<int>(result));
             continue;
         }
-        if (isFirstMotorDone(status)) {
+        if (isFirstMotorDone(status) && Complete(armings.first, status, armings.firstArming)) {
             plat::debugPrint(
                 "LB IST: %d MTR1 finished. Status %x, Setting event %x\r\n", static_cast<int>(i), status,
-                static_cast<unsigned>(reinterpret_cast<uintptr_t>(m_StepperMotorStructs[first].completion)));
-            Complete(first, status);
+                static_cast<unsigned>(reinterpret_cast<uintptr_t>(m_StepperMotorStructs[armings.first].completion)));
             found = true;
-        } else if (isSecondMotorDone(status) && hasSecond) {
-            plat::debugPrint("LB IST: %d MTR2 finished. Status %x, Setting event %x\r\n", static_cast<int>(i),
-                             status,
-                             static_cast<unsigned>(
-                                 reinterpret_cast<uintptr_t>(m_StepperMotorStructs[first + 1].completion)));
-            Complete(first + 1, status);
+        } else if (isSecondMotorDone(status) && Complete(armings.second, status, armings.secondArming)) {
+            plat::debugPrint(
+                "LB IST: %d MTR2 finished. Status %x, Setting event %x\r\n", static_cast<int>(i), status,
+                static_cast<unsigned>(reinterpret_cast<uintptr_t>(m_StepperMotorStructs[armings.second].completion)));
             found = true;
         } else {
             plat::debugPrint("Slave with motor %d reported status 0x%x\r\n", static_cast<int>(i), status);
@@ -328,16 +370,11 @@ void CLocalBus::CheckStatus() {
             std::lock_guard<std::mutex> guard(m_busLock);
             odWaiting = m_odWaiting;
         }
+        const Armings armings = TakeArmings(kOdSlave);
         uint16_t status = 0;
-        if (odWaiting == 1 && m_pRequestLayer->GetSlaveStatus(kOdSlave, status) == MCU_OK &&
-            isOdDone(status)) {
+        if (odWaiting == 1 && m_pRequestLayer->GetSlaveStatus(kOdSlave, status) == MCU_OK && isOdDone(status) &&
+            CompleteOd(status, armings.odArming)) {
             plat::debugPrint("LB IST: OD Status %x\r\n", status);
-            {
-                std::lock_guard<std::mutex> guard(m_busLock);
-                m_odWaiting = 0;
-                m_odDeviation = isOdDeviation(status) ? static_cast<int8_t>((status >> 4) & 0xF) : 0;
-                m_odEvent->signal();
-            }
             found = true;
         }
     }
@@ -347,36 +384,48 @@ void CLocalBus::CheckStatus() {
     }
 }
 
-void CLocalBus::ClearLocalBusStatus() {
+MCU_RETVAL CLocalBus::TakePendingWords(uint8_t address, int index) {
     // A slave whose status never reads 0 must not hold up start-up or the
     // interrupt thread: each slave is read a bounded number of times.
-    auto drain = [this](uint8_t address, int index) {
-        for (int reads = 0;; ++reads) {
-            if (reads == kMaxClearReads) {
-                plat::debugPrint("LB ClearLBStatus: slave 0x%02x still reports a status after %d reads\r\n",
-                                 address, kMaxClearReads);
-                message(m_pfnErrorMsgCallback, "LocalBus: slave 0x%02x still reports a status after %d reads",
-                        address, kMaxClearReads);
-                return;
-            }
-            uint16_t status = 0;
-            if (m_pRequestLayer->GetSlaveStatus(address, status) != MCU_OK) {
-                return;
-            }
-            if (index >= 0) {
-                plat::debugPrint("LB ClearLBStatus: Got status %x from slave %d\r\n", status, index);
-            } else {
-                plat::debugPrint("LB ClearLBStatus: Got status %x from OD module \r\n", status);
-            }
-            if (status == 0) {
-                return;
-            }
+    for (int reads = 0;; ++reads) {
+        if (reads == kMaxClearReads) {
+            plat::debugPrint("LB ClearLBStatus: slave 0x%02x still reports a status after %d reads\r\n", address,
+                             kMaxClearReads);
+            message(m_pfnErrorMsgCallback, "LocalBus: slave 0x%02x still reports a status after %d reads", address,
+                    kMaxClearReads);
+            return MCU_OK;
         }
-    };
-    for (int i = 0; i < kSlaves; ++i) {
-        drain(m_SlaveStructs[i].slaveAddress, i);
+        const Armings armings = TakeArmings(address);
+        uint16_t status = 0;
+        MCU_RETVAL result = m_pRequestLayer->GetSlaveStatus(address, status);
+        if (result != MCU_OK) {
+            return result;
+        }
+        if (index >= 0) {
+            plat::debugPrint("LB ClearLBStatus: Got status %x from slave %d\r\n", status, index);
+        } else {
+            plat::debugPrint("LB ClearLBStatus: Got status %x from OD module \r\n", status);
+        }
+        if (status == 0) {
+            return MCU_OK;
+        }
+        // A completion of a device that waits for it is delivered, not lost.
+        const bool delivered = address == kOdSlave
+                                   ? isOdDone(status) && CompleteOd(status, armings.odArming)
+                                   : (isFirstMotorDone(status) && Complete(armings.first, status, armings.firstArming)) ||
+                                         (isSecondMotorDone(status) &&
+                                          Complete(armings.second, status, armings.secondArming));
+        if (delivered) {
+            plat::debugPrint("LB ClearLBStatus: status %x of slave 0x%02x completes its wait\r\n", status, address);
+        }
     }
-    drain(kOdSlave, -1);
+}
+
+void CLocalBus::ClearLocalBusStatus() {
+    for (int i = 0; i < kSlaves; ++i) {
+        (void)TakePendingWords(m_SlaveStructs[i].slaveAddress, i);
+    }
+    (void)TakePendingWords(kOdSlave, -1);
 }
 
 // ---- waits ----
@@ -388,13 +437,20 @@ MCU_RETVAL CLocalBus::SMWait(unsigned char motor, std::uint32_t timeoutMs) {
     plat::Event* event = m_motorEvents[motor].get();
     plat::debugPrint("LB SMWait: Motor %d Waiting on event %x\r\n", motor,
                      static_cast<unsigned>(reinterpret_cast<uintptr_t>(event)));
+    // After a failed wait, words of this move may still come: the next
+    // arming takes the slave's pending words first.
     if (event->wait(timeoutMs) != plat::kWaitObject0) {
         std::lock_guard<std::mutex> guard(m_busLock);
         m_StepperMotorStructs[motor].waiting = 0;
+        m_settle[motor] = true;
         return MCU_LB_WAIT_TIMEOUT;
     }
     std::lock_guard<std::mutex> guard(m_busLock);
-    return m_StepperMotorStructs[motor].lastStatus == kOverCurrent ? MCU_LB_OVERCURRENT : MCU_OK;
+    if (m_StepperMotorStructs[motor].lastStatus == kOverCurrent) {
+        m_settle[motor] = true;
+        return MCU_LB_OVERCURRENT;
+    }
+    return MCU_OK;
 }
 
 MCU_RETVAL CLocalBus::ODWait(std::uint32_t timeoutMs, char& status) {
@@ -404,6 +460,7 @@ MCU_RETVAL CLocalBus::ODWait(std::uint32_t timeoutMs, char& status) {
         std::lock_guard<std::mutex> guard(m_busLock);
         status = 0;
         m_odDeviation = 0;
+        m_odSettle = true;
         return MCU_LB_WAIT_TIMEOUT;
     }
     std::lock_guard<std::mutex> guard(m_busLock);
@@ -424,13 +481,26 @@ MCU_RETVAL CLocalBus::SetSMCommand(unsigned char motor, unsigned char command) {
     }
     const bool arms = command == 4 || command == 5;
     if (arms) {
+        bool settle = false;
+        {
+            std::lock_guard<std::mutex> guard(m_busLock);
+            if (m_StepperMotorStructs[motor].waiting == 1) {
+                return MCU_LB_MOTOR_BUSY;
+            }
+            settle = m_settle[motor];
+        }
+        if (settle) {
+            MCU_RETVAL result = TakePendingWords(m_StepperMotorStructs[motor].slaveAddress, SlaveIndex(motor));
+            if (result != MCU_OK) {
+                return result;
+            }
+        }
         std::lock_guard<std::mutex> guard(m_busLock);
         StepperMotorStruct& m = m_StepperMotorStructs[motor];
-        if (m.waiting == 1) {
-            return MCU_LB_MOTOR_BUSY;
-        }
+        m_settle[motor] = false;
         m.waiting = 1;
         m.lastStatus = 0;
+        ++m_armings[motor];
         m_motorEvents[motor]->reset();
     }
     m_StepperMotorStructs[motor].command = command;
@@ -790,8 +860,22 @@ MCU_RETVAL CLocalBus::SetDOActive(unsigned char output, unsigned char active) {
         return MCU_LB_DEVICE_RANGE;
     }
     if (output == kOdReferenceOutput || output == kOdMeasureOutput) {
+        bool settle = false;
+        {
+            std::lock_guard<std::mutex> guard(m_busLock);
+            settle = m_odSettle;
+        }
+        // After a failed wait the module's pending words go first.
+        if (settle) {
+            MCU_RETVAL result = TakePendingWords(kOdSlave, -1);
+            if (result != MCU_OK) {
+                return result;
+            }
+        }
         std::lock_guard<std::mutex> guard(m_busLock);
+        m_odSettle = false;
         m_odWaiting = 1;
+        ++m_odArming;
         m_odEvent->reset();
     }
     m_DigitalOutputStructs[output].active = active;

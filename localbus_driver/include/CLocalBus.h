@@ -267,8 +267,25 @@ private:
     static MCU_RETVAL GetVelmarVersion(char* buffer, unsigned char room);
     static MCU_RETVAL GetSlaveSWVersion(char* buffer, unsigned char room);
 
-    // Completion of motor i under the bus lock.
-    void Complete(unsigned motor, uint16_t status);
+    // The arming counts of a slave's motors and of the OD module, taken
+    // before a status read: a word completes only the arming it was read for.
+    struct Armings {
+        int first = -1; // motor numbers, -1: none on the slave
+        int second = -1;
+        uint32_t firstArming = 0;
+        uint32_t secondArming = 0;
+        uint32_t odArming = 0;
+    };
+    static int MotorOf(uint8_t slave, uint8_t group);
+    static int SlaveIndex(unsigned motor);
+    Armings TakeArmings(uint8_t slave);
+    // Completion under the bus lock, when that arming still waits.
+    bool Complete(int motor, uint16_t status, uint32_t arming);
+    bool CompleteOd(uint16_t status, uint32_t arming);
+    // Reads the slave's status words until it has none (bounded), delivering
+    // completions to the armings that wait for them; index is the slave's
+    // table row, -1 for the OD module's second pass. A failed read ends it.
+    MCU_RETVAL TakePendingWords(uint8_t address, int index);
 
     std::shared_ptr<plat::Thread> m_thread;
     std::unique_ptr<plat::IrqLine> m_irqLine;
@@ -277,6 +294,12 @@ private:
     uint32_t m_odWaiting = 0;
     int8_t m_odDeviation = 0;
     std::mutex m_busLock;
+    // Guarded by the bus lock: arming counts, and "a wait failed: take the
+    // slave's pending words before the next arming".
+    std::array<uint32_t, kStepperMotors> m_armings{};
+    std::array<bool, kStepperMotors> m_settle{};
+    uint32_t m_odArming = 0;
+    bool m_odSettle = false;
     CLBRequestLayer* m_pRequestLayer = nullptr;
     std::array<std::unique_ptr<plat::Event>, kStepperMotors> m_motorEvents;
     bool m_lineAttached = false;

@@ -753,6 +753,102 @@ TEST_F(BusTest, FailedStatusReadKeepsTheLineEnabled) {
     EXPECT_EQ(m_bus->SMWait(3, 50000), MCU_OK);
 }
 
+// ---- a completion belongs to its own arming ----
+
+// Waits until the interrupt thread has decided about the word it read: a
+// completion or an unexpected interrupt.
+bool decided(const std::function<std::string()>& debug, const char* completion) {
+    auto done = [&] {
+        const std::string text = debug();
+        return text.find(completion) != std::string::npos ||
+               text.find("LB Unexptected interrupt") != std::string::npos;
+    };
+    const auto deadline = Steady::now() + std::chrono::seconds(10);
+    while (!done() && Steady::now() < deadline) {
+        std::this_thread::yield();
+    }
+    return done();
+}
+
+// The status read for move A is answered 60 ms late, inside the reply's
+// time-out; meanwhile A's wait times out and move B is armed at once.
+TEST_F(BusTest, WordReadForAMoveWhoseWaitEndedDoesNotCompleteTheNextMove) {
+    captureDebug();
+    prepareMove(5);
+    ASSERT_EQ(m_bus->SetSMCommand(5, 4), MCU_OK);
+    m_board->setStatusReplyDelay(0x14, std::chrono::milliseconds(60));
+    m_board->clearFrames();
+    m_board->pushStatus(0x14, 0x6111);
+    ASSERT_TRUE(waitForFrames(1)); // the status read is on its way
+    EXPECT_EQ(m_bus->SMWait(5, 1), MCU_LB_WAIT_TIMEOUT);
+    EXPECT_EQ(m_bus->SetSMCommand(5, 4), MCU_OK);
+    ASSERT_TRUE(decided([this] { return debugText(); }, "MTR1 finished"));
+    EXPECT_EQ(debugText().find("MTR1 finished"), std::string::npos) << debugText();
+    EXPECT_EQ(m_bus->SMWait(5, 1), MCU_LB_WAIT_TIMEOUT);
+}
+
+TEST_F(BusTest, WordReadForAMeasurementWhoseWaitEndedDoesNotCompleteTheNextOne) {
+    captureDebug();
+    ASSERT_EQ(m_bus->SetDOActive(10, 1), MCU_OK);
+    m_board->setStatusReplyDelay(0x01, std::chrono::milliseconds(60));
+    m_board->clearFrames();
+    m_board->pushStatus(0x01, 0x6211);
+    ASSERT_TRUE(waitForFrames(1));
+    char status = 0;
+    EXPECT_EQ(m_bus->ODWait(1, status), MCU_LB_WAIT_TIMEOUT);
+    EXPECT_EQ(m_bus->SetDOActive(10, 1), MCU_OK);
+    // The word may still end the first measurement (its wait ended, the
+    // module stays armed), never the second.
+    ASSERT_TRUE(decided([this] { return debugText(); }, "LB IST: OD Status"));
+    EXPECT_EQ(m_bus->ODWait(1, status), MCU_LB_WAIT_TIMEOUT) << debugText();
+}
+
+TEST_F(BusTest, WordOfAMotorThatWaitsForNothingIsUnexpectedAndTheWordBehindItStillCounts) {
+    // Motor 2 (second of 0x1C) waits; a first-motor word for motor 1, which
+    // does not, comes first.
+    prepareMove(2);
+    ASSERT_EQ(m_bus->SetSMCommand(2, 4), MCU_OK);
+    m_board->pushStatuses({{0x1C, 0x6111}, {0x1C, 0x6121}});
+    EXPECT_EQ(m_bus->SMWait(2, 5000), MCU_OK);
+    EXPECT_EQ(m_bus->SMWait(1, 1), MCU_LB_WAIT_TIMEOUT);
+}
+
+// With an interrupt line that never fires only the next arming reads the
+// words still queued after a failed wait.
+TEST_F(BusTest, ArmingAfterAFailedWaitTakesTheSlavesPendingWordsFirst) {
+    delete m_bus;
+    CLBProtocolLayer::DestroyForTest();
+    CLBLinkLayer::DestroyForTest();
+    static plat::IrqWire quiet;
+    CLocalBus::SetIrqLineFactoryForTest([] { return plat::makeInProcessIrqLine(quiet); });
+    m_bus = CLocalBus::GetInstance();
+    ASSERT_NE(m_bus, nullptr);
+    prepareMove(1);
+    prepareMove(2);
+    ASSERT_EQ(m_bus->SetSMCommand(1, 4), MCU_OK);
+    ASSERT_EQ(m_bus->SetSMCommand(2, 4), MCU_OK);
+    EXPECT_EQ(m_bus->SMWait(1, 1), MCU_LB_WAIT_TIMEOUT);
+    // Motor 1's old move ends late; motor 2 ends too.
+    m_board->pushStatuses({{0x1C, 0x6111}, {0x1C, 0x6121}});
+    std::vector<Frame> frames = traffic([&] { EXPECT_EQ(m_bus->SetSMCommand(1, 4), MCU_OK); });
+    EXPECT_EQ(FakeBoard::statusReads(frames), (std::vector<uint8_t>{0x1C, 0x1C, 0x1C}));
+    EXPECT_EQ(m_bus->SMWait(2, 1), MCU_OK);                // its own word
+    EXPECT_EQ(m_bus->SMWait(1, 1), MCU_LB_WAIT_TIMEOUT);   // not the old move's
+    // A successful wait leaves nothing to take: the next arming reads nothing.
+    m_board->pushStatus(0x1C, 0x6111);
+    frames = traffic([&] { EXPECT_EQ(m_bus->SetSMCommand(2, 4), MCU_OK); });
+    EXPECT_TRUE(FakeBoard::statusReads(frames).empty());
+
+    // The same for the OD module.
+    char status = 0;
+    ASSERT_EQ(m_bus->SetDOActive(9, 1), MCU_OK);
+    EXPECT_EQ(m_bus->ODWait(1, status), MCU_LB_WAIT_TIMEOUT);
+    m_board->pushStatus(0x01, 0x6211);
+    frames = traffic([&] { EXPECT_EQ(m_bus->SetDOActive(9, 1), MCU_OK); });
+    EXPECT_EQ(FakeBoard::statusReads(frames), (std::vector<uint8_t>{0x01, 0x01}));
+    EXPECT_EQ(m_bus->ODWait(1, status), MCU_LB_WAIT_TIMEOUT);
+}
+
 // ---- late replies of other slaves ----
 
 // Slave 0x14 is asked; a reply of another slave to the same group, with the

@@ -82,6 +82,12 @@ public:
         std::lock_guard<std::mutex> g(m_mutex);
         m_late[to] = {from, std::move(records)};
     }
+    // Status reads of the slave are answered this late (the word is taken
+    // when the read arrives, as a board would).
+    void setStatusReplyDelay(uint8_t slave, std::chrono::milliseconds delay) {
+        std::lock_guard<std::mutex> g(m_mutex);
+        m_statusDelay[slave] = delay;
+    }
     void clearLateReplies() {
         std::lock_guard<std::mutex> g(m_mutex);
         m_late.clear();
@@ -200,6 +206,10 @@ private:
             }
         }
         out.push_back({encode(replyBody(f, records))});
+        if (f.group() == 0x01) {
+            auto delay = m_statusDelay.find(f.address());
+            out.back().delayBefore = delay != m_statusDelay.end() ? delay->second : std::chrono::milliseconds(0);
+        }
         // The word is queued after the reply is built, as a board would finish
         // the move later.
         for (uint16_t w : toPush) {
@@ -216,6 +226,7 @@ private:
     std::map<Key, Bytes> m_values;
     std::vector<AutoCompletion> m_auto;
     std::map<uint8_t, std::pair<uint8_t, std::vector<Record>>> m_late;
+    std::map<uint8_t, std::chrono::milliseconds> m_statusDelay;
     bool m_spurious = false;
     ScriptedPeer m_peer;
 };
