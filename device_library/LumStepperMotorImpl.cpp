@@ -11,6 +11,8 @@
 #include "CQuadratureEncoder.h"
 #include "CStepperMotor.h"
 
+#include "plat/clock.h"
+
 #include <cmath>
 
 namespace {
@@ -137,13 +139,39 @@ LUM_RETVAL LumStepperMotorImpl::waitForInterrupt(std::uint32_t timeoutMs) {
     }
     LUM_LOG_ERROR(0, L"Wait on stepper motor ID=%u timed out", unsigned(m_stepperMotorId));
     logMcuError(rc);
-    // The caller reports an error: the axis must not go on moving.
+    // The caller reports an error: the axis must not go on moving, and it
+    // returns only once the axis has come to rest, so that no word of this
+    // move is still to come when the next one starts.
     MCU_RETVAL stopRc = m_pStepperMotor->smoothStop();
     if (stopRc != MCU_OK) {
         LUM_LOG_ERROR(0, L"Failed to get smooth stop motor. ID = %u", unsigned(m_stepperMotorId));
         logMcuError(stopRc);
+        return LUM_ERROR;
     }
+    waitForRest();
     return LUM_ERROR;
+}
+
+void LumStepperMotorImpl::waitForRest() {
+    const std::uint32_t start = plat::tickCount();
+    for (;;) {
+        unsigned char state = 0;
+        MCU_RETVAL rc = m_pStepperMotor->getState(state);
+        if (rc != MCU_OK) {
+            LUM_LOG_ERROR(0, L"Failed to get the state of motor after its stop. ID = %u", unsigned(m_stepperMotorId));
+            logMcuError(rc);
+            return;
+        }
+        if (state != CStepperMotor::kStateMoving) {
+            return;
+        }
+        if (plat::tickCount() - start >= kRestTimeoutMs) {
+            LUM_LOG_ERROR(0, L"Stepper motor ID=%u still moves %u ms after its stop", unsigned(m_stepperMotorId),
+                          unsigned(kRestTimeoutMs));
+            return;
+        }
+        plat::sleepMs(kRestPollMs);
+    }
 }
 
 LUM_RETVAL LumStepperMotorImpl::stepRel(std::uint32_t steps, unsigned short speed, unsigned short ramp,

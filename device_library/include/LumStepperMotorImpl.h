@@ -38,6 +38,10 @@ public:
     static constexpr std::uint32_t kMoveTimeoutMs = 10000;
     static constexpr std::uint32_t kFinalApproachTimeoutMs = 5000;
     static constexpr std::uint32_t kCorrectionTimeoutMs = 1000;
+    // After a failed wait: how long the stopped axis may take to come to
+    // rest, and the pause between its state reads (device ms).
+    static constexpr std::uint32_t kRestTimeoutMs = 1000;
+    static constexpr std::uint32_t kRestPollMs = 10;
 
 protected:
     bool classInvariant() override;
@@ -55,8 +59,11 @@ protected:
                                unsigned short ramp);
     // Compares the encoder with the target the move was meant to reach.
     LUM_RETVAL checkEncoderPosDifference(std::uint32_t targetPosition);
-    // Waits for the end of the motor's move; a failed wait stops the motor.
+    // Waits for the end of the motor's move; a failed wait stops the motor
+    // and waits for it to come to rest.
     LUM_RETVAL waitForInterrupt(std::uint32_t timeoutMs);
+    // Reads the state until the motor no longer moves (bounded).
+    void waitForRest();
 
     // Speed and ramp within the configured bounds (inclusive).
     bool withinLimits(std::uint32_t speed, std::uint32_t ramp) const;

@@ -130,6 +130,40 @@ TEST_F(OnBoard, MoveWhoseEndIsNeverReportedFails) {
     EXPECT_EQ(wash1->moveRel(2000, 1000, 500, 0), LUM_OK) << session().logText();
 }
 
+// The two motors of slave 0x1D: a move of the first whose end is never
+// reported, or stalls until its stop, fails; the other motor's move beside it,
+// the first motor's next move and another move of the other at the same time
+// each end with their own move's completion, at their targets.
+TEST_F(OnBoard, EveryWaitEndsWithItsOwnMove) {
+    LumStepperMotor* first = motor(SM_MOTOR_WS1_Z_MOVE);
+    LumStepperMotor* second = motor(SM_MOTOR_WS2_Z_MOVE);
+    const unsigned ref1 = first->getReferencePosition();
+    const unsigned ref2 = second->getReferencePosition();
+    auto standsAt = [&](unsigned m, long long counter) {
+        auto s = snapshot(m);
+        return s["moving"] == 0 && s["counter"] == counter;
+    };
+    for (const char* fault : {"nocompletion", "stall"}) {
+        SCOPED_TRACE(fault);
+        ASSERT_EQ(session().control(std::string("motor-fault 3 ") + fault), "");
+        LUM_RETVAL other = LUM_ERROR;
+        std::thread beside([&] { other = second->moveAbs(ref2 + 20000, 100, 500); });
+        EXPECT_EQ(first->moveAbs(ref1 + 20000, 100, 500), LUM_ERROR);
+        beside.join();
+        EXPECT_EQ(other, LUM_OK) << session().logText();
+        EXPECT_TRUE(standsAt(SM_MOTOR_WS2_Z_MOVE, ref2 + 20000));
+
+        other = LUM_ERROR;
+        std::thread atOnce([&] { other = second->moveAbs(ref2, 100, 500); });
+        EXPECT_EQ(first->moveAbs(ref1 + 1000, 1000, 500), LUM_OK) << session().logText();
+        EXPECT_TRUE(standsAt(SM_MOTOR_WS1_Z_MOVE, ref1 + 1000));
+        atOnce.join();
+        EXPECT_EQ(other, LUM_OK) << session().logText();
+        EXPECT_TRUE(standsAt(SM_MOTOR_WS2_Z_MOVE, ref2));
+        ASSERT_EQ(first->moveAbs(ref1, 1000, 500), LUM_OK) << session().logText();
+    }
+}
+
 namespace {
 
 // History of an analog output as "<ms> <level>" pairs, oldest first.

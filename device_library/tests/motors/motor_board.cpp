@@ -279,6 +279,7 @@ void MotorBoard::startMoveLocked(Motor& m, std::int64_t delta) {
     if (fault.hang) {
         m.moving = true;
         m.state = 2;
+        m.coast = fault.coastReads;
         return;
     }
     moveAxisLocked(m, delta, m.refSetup == kSearchSetup, fault);
@@ -302,9 +303,9 @@ MCU_RETVAL MotorBoard::SetSMCommand(unsigned char n, unsigned char v) {
         m.moving = false;
         m.state = 1;
         break;
-    case 3: // smooth stop
+    case 3: // smooth stop; a coasting axis still moves for some state reads
         m.moving = false;
-        m.state = 1;
+        m.state = m.coast != 0 ? 2 : 1;
         break;
     case 4:
     case 5:
@@ -376,10 +377,19 @@ FB_GET(GetSMMaxPosition, std::uint32_t, maxPos)
 FB_SET(SetSMMaxPosition, std::uint32_t, maxPos)
 FB_GET(GetSMMinPosition, std::uint32_t, minPos)
 FB_SET(SetSMMinPosition, std::uint32_t, minPos)
-FB_GET(GetSMState, unsigned char, state)
 FB_SET(SetSMState, unsigned char, state)
 FB_GET(GetSMPosition, std::uint32_t, counter)
 FB_SET(SetSMPosition, std::uint32_t, counter)
+
+MCU_RETVAL MotorBoard::GetSMState(unsigned char n, unsigned char* v) {
+    FB_CHECK("GetSMState", n, 8u);
+    Motor& m = m_motors[n];
+    *v = m.state;
+    if (!m.moving && m.state == 2 && m.coast > 0 && --m.coast == 0) {
+        m.state = 1;
+    }
+    return MCU_OK;
+}
 
 MCU_RETVAL MotorBoard::SetSMRefSetup(unsigned char n, unsigned char v) {
     FB_CHECK("SetSMRefSetup", n, 8u);

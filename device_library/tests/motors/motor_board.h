@@ -49,6 +49,7 @@ public:
         bool overCurrent = false; // ends with an over-current shut-off
         std::int64_t stall = 0;   // stops this many steps short (counter and axis)
         std::int64_t slip = 0;    // the axis lags this many steps behind the counter
+        int coastReads = 0;       // a hanging move: state reads after its stop that still find it moving (-1: always)
     };
 
     struct MotorFaults {
@@ -168,6 +169,7 @@ private:
         bool completionPending = false;
         bool completionOverCurrent = false;
         bool moving = false; // a move that never completes
+        int coast = 0;       // its coastReads
         std::vector<unsigned char> refSetups;
         int movesStarted = 0;
         std::vector<MoveRecord> moves;

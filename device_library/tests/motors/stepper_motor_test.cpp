@@ -414,6 +414,18 @@ INSTANTIATE_TEST_SUITE_P(Kinds, FailedWait,
                                            FailedWaitCase{"OverCurrent", false, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(MotorTest, FailedWaitReturnsOnceTheStoppedAxisIsAtRest) {
+    // Three state reads after its stop the axis stands.
+    board().faults(SM_MOTOR_DISP_Z_MOVE).moves = {{.hang = true, .coastReads = 3}};
+    EXPECT_EQ(motor(SM_MOTOR_DISP_Z_MOVE)->moveRel(5000, 200, 2000, 1), LUM_ERROR);
+    EXPECT_EQ(board().state(SM_MOTOR_DISP_Z_MOVE), 1);
+    // One that never comes to rest: the wait for it is bounded and logged.
+    board().faults(SM_MOTOR_DISP_Z_MOVE).moves = {{.hang = true, .coastReads = -1}};
+    LogWatch log;
+    EXPECT_EQ(motor(SM_MOTOR_DISP_Z_MOVE)->moveRel(5000, 200, 2000, 1), LUM_ERROR);
+    EXPECT_EQ(log.count("Stepper motor ID=1 still moves 1000 ms after its stop"), 1);
+}
+
 TEST_F(MotorTest, HomingSearchThatNeverCompletesStopsTheAxis) {
     board().setAxisX(SM_MOTOR_DRIER_Z_MOVE, 8000);
     // The free move ends, the search never does.
