@@ -5,7 +5,9 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <algorithm>
 #include <filesystem>
+#include <unistd.h>
 
 namespace {
 
@@ -188,16 +190,8 @@ void LumLog::logDevInfoAt(const char* file, int line, const wchar_t* format, ...
 
 #undef LUM_LOG_FORWARD_
 
-void LumLog::logNow(const wchar_t* tag, const std::wstring& text, const std::string& sourceFile, int line) {
-    if (m_file == nullptr) {
-        return;
-    }
-    if (!m_runFlag.load()) {
-        checkFileSize();
-        if (m_file == nullptr) {
-            return;
-        }
-    }
+std::string LumLog::formatEntry(const wchar_t* tag, const std::wstring& text, const std::string& sourceFile,
+                                int line) const {
     plat::LocalTime t = entryTime();
     std::string time =
         plat::format("%u/%02u/%02u  %02u:%02u:%02u", t.year, t.month, t.day, t.hour, t.minute, t.second);
@@ -216,19 +210,42 @@ void LumLog::logNow(const wchar_t* tag, const std::wstring& text, const std::str
     if (head.size() + body.size() > room) {
         body.resize(room - head.size());
     }
-    std::string entry = head + body + "\r\n";
+    return head + body + "\r\n";
+}
+
+void LumLog::logNow(const wchar_t* tag, const std::wstring& text, const std::string& sourceFile, int line) {
+    if (m_file == nullptr) {
+        return;
+    }
+    const std::string entry = formatEntry(tag, text, sourceFile, line);
+    if (!m_runFlag.load()) {
+        checkFileSize(entry.size());
+        if (m_file == nullptr) {
+            return;
+        }
+    }
     // The file was opened "r+": always append, never overwrite.
     std::fseek(m_file, 0, SEEK_END);
     std::fwrite(entry.data(), 1, entry.size(), m_file);
     std::fflush(m_file);
+    if (m_moveFailed) {
+        m_sinceFailedMove += static_cast<long>(entry.size());
+    }
 }
 
-void LumLog::checkFileSize() {
+void LumLog::checkFileSize(size_t entryBytes) {
     if (m_rollingOver || std::fseek(m_file, 0, SEEK_END) != 0) {
         return;
     }
     long size = std::ftell(m_file);
-    if (size < 0 || size <= static_cast<long>(m_sizeLimit.load())) {
+    const long limit = m_sizeLimit.load();
+    if (size < 0 || size <= limit) {
+        return;
+    }
+    // After a failed move the next try waits until the file has grown by
+    // another limit; meanwhile it is kept within twice its limit.
+    if (m_moveFailed && m_sinceFailedMove < limit) {
+        keepWithin(2 * limit, entryBytes, size);
         return;
     }
     std::wstring backup = m_fileName.substr(0, m_fileName.size() >= 4 ? m_fileName.size() - 4 : 0) + L"2.txt";
@@ -248,6 +265,8 @@ void LumLog::checkFileSize() {
         moveError = EACCES;
     }
     if (moveError == 0) {
+        m_moveFailed = false;
+        m_sinceFailedMove = 0;
         m_file = std::fopen(host->c_str(), "w+");
         return; // no new file: the channel drops its entries from now on
     }
@@ -260,10 +279,63 @@ void LumLog::checkFileSize() {
     if (m_file == nullptr) {
         return;
     }
+    m_moveFailed = true;
+    m_sinceFailedMove = 0;
+    std::fseek(m_file, 0, SEEK_END);
+    const long reportAt = std::ftell(m_file);
     m_rollingOver = true;
     logErrorAt(__FILE__, __LINE__, L"Failed to move File When creating backup log getLastError=%d",
                moveError);
     m_rollingOver = false;
+    // The report itself is kept, however small the limit.
+    keepWithin(2 * limit, entryBytes, reportAt);
+}
+
+void LumLog::keepWithin(long cap, size_t entryBytes, long keepFrom) {
+    if (std::fseek(m_file, 0, SEEK_END) != 0) {
+        return;
+    }
+    const long size = std::ftell(m_file);
+    if (size < 0 || size + static_cast<long>(entryBytes) <= cap) {
+        return;
+    }
+    std::string content;
+    std::fseek(m_file, 0, SEEK_SET);
+    char buffer[4096];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, m_file)) > 0;) {
+        content.append(buffer, n);
+    }
+    if (std::ferror(m_file)) {
+        std::clearerr(m_file);
+        return; // never cut what could not be read
+    }
+    // The newest whole lines that fit, with the entry to come and the note
+    // of the drop, into the limit, leaving a limit's room to grow.
+    const long limit = cap / 2;
+    auto noteFor = [&](size_t dropped) {
+        return formatEntry(L"Error",
+                           plat::widen(plat::format("Dropped %zu bytes of older entries: no backup", dropped)),
+                           baseName(__FILE__), __LINE__);
+    };
+    // Room measured with the longest note; the final one is no longer.
+    const long room = limit - static_cast<long>(noteFor(content.size()).size() + entryBytes);
+    size_t from = content.size() - std::min<size_t>(content.size(), static_cast<size_t>(std::max(0L, room)));
+    while (from > 0 && from < content.size() && content[from - 1] != '\n') {
+        ++from;
+    }
+    from = std::min(from, static_cast<size_t>(std::max(0L, keepFrom)));
+    if (from == 0) {
+        return;
+    }
+    const std::string note = noteFor(from);
+    const std::string kept = note + content.substr(from);
+    std::fseek(m_file, 0, SEEK_SET);
+    std::fwrite(kept.data(), 1, kept.size(), m_file);
+    std::fflush(m_file);
+    if (ftruncate(fileno(m_file), static_cast<off_t>(kept.size())) != 0) {
+        return;
+    }
+    std::fseek(m_file, 0, SEEK_END);
 }
 
 void LumLog::scrollFile() {

@@ -68,7 +68,8 @@ protected:
     enum class Kind { Error, Info, DevInfo };
 
     void logNow(const wchar_t* tag, const std::wstring& text, const std::string& sourceFile, int line);
-    void checkFileSize();
+    // Size check and roll-over before an entry of entryBytes is written.
+    void checkFileSize(size_t entryBytes);
     static void replaceCRLF(std::wstring& text);
     // Drops the file's first line (moves the rest to the start).
     void scrollFile();
@@ -77,6 +78,12 @@ protected:
 
 private:
     bool admits(Kind kind) const;
+    std::string formatEntry(const wchar_t* tag, const std::wstring& text, const std::string& sourceFile,
+                            int line) const;
+    // While the backup cannot be replaced: past cap, the oldest lines (none
+    // from keepFrom on) are dropped, and the drop noted, so that the file
+    // with the entry to come keeps within its limit again.
+    void keepWithin(long cap, size_t entryBytes, long keepFrom);
     static std::string baseName(const char* path);
     bool openExisting();
 
@@ -90,6 +97,8 @@ private:
     int m_lineNumber = 0;         // guarded by m_lock
     std::atomic<bool> m_runFlag{false};
     bool m_rollingOver = false; // guarded by m_lock
+    bool m_moveFailed = false;  // guarded by m_lock: the last move to the backup failed
+    long m_sinceFailedMove = 0; // guarded by m_lock: bytes written since
 };
 
 // Entry with the call site's source position on a channel of the log holder;

@@ -244,27 +244,100 @@ TEST_F(LogChannel, SecondRollOverReplacesTheBackup) {
     EXPECT_EQ(files, 2);
 }
 
-TEST_F(LogChannel, FailedMoveKeepsTheOldFileAndLosesNothing) {
+// A non-empty folder under the backup's name can be neither deleted nor replaced.
+void blockBackup(const fs::path& backup) {
+    fs::create_directories(backup);
+    std::ofstream(backup / "keep") << "x";
+}
+
+const std::string kMoveFailed =
+    "\tError\tFailed to move File When creating backup log getLastError=" + std::to_string(EISDIR) + "\r\n";
+
+TEST_F(LogChannel, FailedMoveKeepsTheOldFileAndIsTriedAgainAfterAnotherLimit) {
     LumLog log;
     log.setFileName(name);
     log.setLogLevel(LUM_LOG_ERROR);
-    log.logError(L"e01");
-    // A non-empty folder under the backup's name can be neither deleted nor replaced.
-    fs::create_directories(host(backup));
-    std::ofstream(host(backup) / "keep") << "x";
-    log.setFileSize(static_cast<int>(kHeader));
-    log.logError(L"e02");
-    std::string expected =
-        "Log created\n" + kTime + "\tError\te01\r\n" + kTime +
-        "\tError\tFailed to move File When creating backup log getLastError=" + std::to_string(EISDIR) +
-        "\r\n" + kTime + "\tError\te02\r\n";
+    blockBackup(host(backup));
+    const size_t limit = kHeader + 6 * kEntry;
+    log.setFileSize(static_cast<int>(limit));
+    std::string expected = "Log created\n";
+    for (int i = 1; i <= 8; ++i) {
+        const std::wstring t = L"e0" + std::to_wstring(i);
+        log.logError(t.c_str());
+        if (i == 8) {
+            expected += kTime + kMoveFailed; // the file was past its limit: reported once
+        }
+        expected += kTime + "\tError\t" + plat::narrow(t) + "\r\n";
+    }
     EXPECT_EQ(content(file), expected);
     EXPECT_TRUE(log.hasFile());
-    // Once the move works again the whole old file becomes the backup.
+    // The move would work again, but is tried only once the file has grown
+    // by another limit since the report; then the old file is the backup.
     fs::remove_all(host(backup));
-    log.logError(L"e03");
-    EXPECT_EQ(content(backup), expected);
-    EXPECT_EQ(content(file), kTime + "\tError\te03\r\n");
+    size_t grown = kTime.size() + kMoveFailed.size() + kEntry;
+    while (!fs::exists(host(backup)) && grown < 4 * limit) {
+        log.logError(L"eXX");
+        grown += kEntry;
+    }
+    ASSERT_TRUE(fs::exists(host(backup)));
+    EXPECT_GE(grown - kEntry, limit); // not before (the entry that rolled it over is not in the backup)
+    EXPECT_TRUE(content(backup).ends_with(kTime + "\tError\teXX\r\n"));
+    EXPECT_EQ(content(file), kTime + "\tError\teXX\r\n");
+}
+
+TEST_F(LogChannel, BackupThatCannotBeReplacedKeepsTheLogWithinTwiceItsLimit) {
+    LumLog log;
+    log.setFileName(name);
+    log.setLogLevel(LUM_LOG_ERROR);
+    blockBackup(host(backup));
+    const long limit = 200;
+    log.setFileSize(static_cast<int>(limit));
+    size_t reports = 0;
+    for (int i = 1; i <= 100; ++i) {
+        char text[8];
+        std::snprintf(text, sizeof text, "e%03d", i);
+        log.logError(plat::widen(text).c_str());
+        const std::string now = content(file);
+        SCOPED_TRACE(now);
+        EXPECT_LE(now.size(), size_t(2 * limit));
+        // The newest entries are kept, in order and without a gap, behind
+        // what the file begins with (or a note of the drop).
+        std::istringstream lines(now);
+        std::vector<int> numbers;
+        size_t sinceReport = 0;
+        bool first = true;
+        for (std::string line; std::getline(lines, line); first = false) {
+            int n = 0;
+            if (std::sscanf(line.c_str(), "2007/03/05  14:07:09\tError\te%d", &n) == 1) {
+                numbers.push_back(n);
+            } else if (line.find("Failed to move File") != std::string::npos) {
+                // One report per retry window: a limit of lines since the last.
+                if (reports > 0 && sinceReport > 0) {
+                    EXPECT_GE(sinceReport, size_t(limit));
+                }
+                sinceReport = 0;
+            } else {
+                EXPECT_TRUE(first) << line;
+                EXPECT_TRUE(line == "Log created" || line.find("\tDropped ") != std::string::npos) << line;
+            }
+            sinceReport += line.size() + 1;
+        }
+        ASSERT_FALSE(numbers.empty());
+        EXPECT_EQ(numbers.back(), i);
+        for (size_t k = 1; k < numbers.size(); ++k) {
+            EXPECT_EQ(numbers[k], numbers[k - 1] + 1);
+        }
+        std::vector<std::string> all;
+        std::istringstream again(now);
+        for (std::string line; std::getline(again, line);) {
+            all.push_back(line);
+        }
+        if (all.size() >= 2 && all[all.size() - 2].find("Failed to move File") != std::string::npos) {
+            ++reports; // this entry found the file past its limit and the move failed again
+        }
+    }
+    EXPECT_GT(reports, 1u);
+    EXPECT_LT(reports, 25u); // a report per window of 200 bytes, not per entry
 }
 
 TEST_F(LogChannel, LogRemovedByHandKeepsTheBackupAndTheChannelWriting) {
