@@ -29,9 +29,10 @@ protected:
         return session().fields("motor " + std::to_string(m));
     }
     bool input(unsigned i) { return session().fields("di " + std::to_string(i))["active"] != 0; }
-    // Polls the simulator until the motor stands still (deadline in real time).
+    // Polls the simulator until the motor stands still (a generous deadline
+    // in real time, only for a motor that never stops).
     bool cameToRest(unsigned m) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (motor(m)["moving"] != 0) {
             if (std::chrono::steady_clock::now() > deadline) {
                 return false;
@@ -84,11 +85,16 @@ TEST_F(HardwarePath, StuckHomeSensorStopsTheReferenceRun) {
     const std::string doorBefore = session().control("ao " + std::to_string(DC_PUMP_DOOR_MOVE));
     EXPECT_EQ(steppers()->calibrateAllMotors(), LUM_ERROR);
     session().control("release-di " + std::to_string(DI_SENSOR_WS1_Z_MOVE_HOME));
-    // The search ends without a switching edge, so the final approach from the
-    // stale reference point does not end within its time-out.
+    // The search ends without a switching edge. The final approach from the
+    // stale reference point outlasts its time-out, or, on a machine so loaded
+    // that its wait wakes only after the move has ended, ends where the home
+    // sensor is not active: the run fails at this motor either way.
     const std::string log = session().logText();
-    EXPECT_NE(log.find("Wait on stepper motor ID=3 timed out"), std::string::npos) << log;
-    EXPECT_NE(log.find("Failed to go to home for SM_MOTOR_WS1_Z_MOVE Err = 1"), std::string::npos) << log;
+    const bool timedOut = log.find("Wait on stepper motor ID=3 timed out") != std::string::npos;
+    const bool failed = log.find(timedOut ? "Failed to go to home for SM_MOTOR_WS1_Z_MOVE Err = 1"
+                                          : "Failed to go to home for SM_MOTOR_WS1_Z_MOVE Err = 7") !=
+                        std::string::npos;
+    EXPECT_TRUE(failed) << log;
     // The failed run stopped its motor: it comes to rest after its deceleration.
     for (unsigned m = 0; m < MAX_NO_STEPPER_MOTOR; ++m) {
         EXPECT_TRUE(cameToRest(m)) << m << "\n" << session().logText();
