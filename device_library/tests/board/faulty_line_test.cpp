@@ -129,6 +129,18 @@ protected:
         }
     }
 
+    // Waits until the board has written every reply it held back.
+    bool heldRepliesWritten() {
+        const auto deadline = Clock::now() + std::chrono::seconds(10);
+        while (session().control("line-faults").find(" held=0") == std::string::npos) {
+            if (Clock::now() > deadline) {
+                return false;
+            }
+            std::this_thread::yield();
+        }
+        return true;
+    }
+
     struct Tally {
         int ok = 0;
         int failed = 0;
@@ -200,6 +212,10 @@ TEST_F(FaultyLine, ReadsReturnTheirOwnValueOrFailAndAreRightOnceTheFaultsStop) {
     Tally busy;
     for (int p = 0; p < kPhases; ++p) {
         ASSERT_NO_FATAL_FAILURE(preparePhase(p));
+        // A reply of the last phase still held back carries that phase's
+        // value; one whose counter matches a read of the same device cannot be
+        // told from its answer, so the phase starts once none is left.
+        ASSERT_TRUE(heldRepliesWritten());
         for (int round = 0; round < kRoundsPerPhase; ++round) {
             // In every second phase the interrupt thread reads status words
             // beside the reads: one word for one slave per round.
@@ -227,11 +243,7 @@ TEST_F(FaultyLine, ReadsReturnTheirOwnValueOrFailAndAreRightOnceTheFaultsStop) {
 
     // The faults stop; replies still held back arrive late, then the line is clean.
     session().control("line-faults off");
-    const auto deadline = Clock::now() + std::chrono::seconds(10);
-    while (session().control("line-faults").find(" held=0") == std::string::npos && Clock::now() < deadline) {
-        std::this_thread::yield();
-    }
-    ASSERT_NE(session().control("line-faults").find(" held=0"), std::string::npos);
+    ASSERT_TRUE(heldRepliesWritten());
     Tally clean;
     for (int p = 0; p < 2; ++p) {
         ASSERT_NO_FATAL_FAILURE(preparePhase(p));
