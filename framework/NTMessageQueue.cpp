@@ -13,31 +13,41 @@ bool NTMessageQueue::fullLocked() const {
 
 NTMessageQueue::~NTMessageQueue() {
     // A sender may still be in its notify after the owner took the message
-    // that made it delete the queue.
-    while (m_notifying.load() != 0) {
+    // that made it delete the queue; it counted itself under the lock.
+    {
+        std::lock_guard lock(m_lock);
+    }
+    while (m_notifying.load(std::memory_order_acquire) != 0) {
         std::this_thread::yield();
     }
 }
 
 int NTMessageQueue::put(void* message, bool /*fromInterrupt*/) {
-    bool wasEmpty;
-    m_notifying.fetch_add(1);
+    return putIf(message, nullptr);
+}
+
+int NTMessageQueue::putIf(void* message, bool (*admit)(void* message)) {
+    bool wake = false;
     {
         std::lock_guard lock(m_lock);
-        if (fullLocked()) {
-            m_notifying.fetch_sub(1);
+        if (fullLocked() || (admit != nullptr && !admit(message))) {
             return 0;
         }
-        wasEmpty = m_ring.empty();
         m_ring.push_back(message);
         if (m_ring.size() >= m_capacity) {
             m_capacity = m_capacity * 2 + 1; // grows like the framework's ring
         }
+        if (m_ownerWaits) {
+            // One signal per wait: the senders after this one find it cleared.
+            m_ownerWaits = false;
+            wake = true;
+            m_notifying.fetch_add(1, std::memory_order_relaxed);
+        }
     }
-    if (wasEmpty) {
+    if (wake) {
         m_notEmpty.notify_one(); // after the unlock: the woken loop can take the lock at once
+        m_notifying.fetch_sub(1, std::memory_order_release);
     }
-    m_notifying.fetch_sub(1);
     return 1;
 }
 
@@ -63,7 +73,11 @@ int NTMessageQueue::isFull() {
 
 void NTMessageQueue::pend() {
     std::unique_lock lock(m_lock);
-    m_notEmpty.wait(lock, [this] { return !m_ring.empty() || m_woken; });
+    while (m_ring.empty() && !m_woken) {
+        m_ownerWaits = true;
+        m_notEmpty.wait(lock);
+    }
+    m_ownerWaits = false;
 }
 
 void NTMessageQueue::getMessageList(OMMessageList& list) {

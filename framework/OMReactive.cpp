@@ -71,10 +71,9 @@ OMReactive::~OMReactive() {
 }
 
 void OMReactive::stopDispatching() {
-    {
-        std::lock_guard lock(m_genLock);
-        m_status.fetch_or(kBeingDestroyed);
-    }
+    // From here on the queue refuses events for this object; those queued
+    // before are cancelled below under the queue's lock.
+    m_status.fetch_or(kBeingDestroyed);
     if (m_thread == nullptr) {
         return;
     }
@@ -117,13 +116,9 @@ int OMReactive::gen(OMEvent* event, int fromInterrupt) {
     if (event == nullptr) {
         return 0;
     }
-    int result = 0;
-    {
-        std::lock_guard lock(m_genLock);
-        if (!isBeingDestroyed()) {
-            result = queueEvent(event, fromInterrupt != 0);
-        }
-    }
+    // The queue tests "being destroyed" again under its lock, in one step
+    // with the put.
+    const int result = isBeingDestroyed() ? 0 : queueEvent(event, fromInterrupt != 0);
     if (result == 0) {
         refuse(event);
     }

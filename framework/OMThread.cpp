@@ -81,8 +81,13 @@ OMEventQueue::~OMEventQueue() {
     delete m_queue;
 }
 
-int OMEventQueue::put(OMEvent* event, bool fromInterrupt) {
-    return m_queue->put(event, fromInterrupt);
+int OMEventQueue::put(OMEvent* event, bool /*fromInterrupt*/) {
+    // The destination's destructor sets its flag before it cancels under
+    // this queue's lock: an event is either refused here or cancelled there.
+    return m_queue->putIf(event, [](void* message) {
+        const OMReactive* destination = static_cast<OMEvent*>(message)->getDestination();
+        return destination == nullptr || !destination->isBeingDestroyed();
+    });
 }
 OMEvent* OMEventQueue::get() {
     return static_cast<OMEvent*>(m_queue->get());

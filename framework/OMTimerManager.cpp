@@ -125,13 +125,16 @@ private:
 } // namespace
 
 OMTimerManager* OMTimerManager::instance(int tick, int maxTimeouts, int realTime) {
+    if (tick < 0) {
+        return g_live.load(std::memory_order_acquire); // every loop and statechart asks: no lock
+    }
     std::lock_guard lock(g_instanceLock);
     if (g_destroyed) {
         return nullptr;
     }
     if (g_instance == nullptr && tick >= 0) {
         g_instance = new (g_storage) OMTimerManager(tick, maxTimeouts, realTime);
-        g_live.store(g_instance);
+        g_live.store(g_instance, std::memory_order_release);
     }
     return g_instance;
 }

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -255,6 +256,7 @@ TEST_F(ReactiveTest, GenToAnObjectBeingDestroyedIsRefusedAndTheEventFreed) {
         std::atomic<int> dispatchedAfterDelete{0};
         std::atomic<bool> deleted{false};
         std::atomic<bool> inSlow{false};
+        std::atomic<int> queuedInside{-1};
     };
     // No stop in its own destructor: the reactive base stops the thread
     // after marking the object as being destroyed.
@@ -274,6 +276,13 @@ TEST_F(ReactiveTest, GenToAnObjectBeingDestroyedIsRefusedAndTheEventFreed) {
                 m_s.inSlow = true;
                 waitFor([&] { return isBeingDestroyed(); });
                 m_s.refusedInside = gen(new sample::evPing(0, 0)); // freed, not queued
+                // The queue makes the same test under its lock (time-outs
+                // are posted that way, not through gen).
+                auto* direct = new sample::evPing(0, 2);
+                m_s.queuedInside = OMReactive::queueEvent(direct);
+                if (m_s.queuedInside == 0) {
+                    OMEvent::destroy(direct);
+                }
             }
             return 1;
         }
@@ -288,6 +297,7 @@ TEST_F(ReactiveTest, GenToAnObjectBeingDestroyedIsRefusedAndTheEventFreed) {
     delete target;
     shared.deleted = true;
     EXPECT_EQ(shared.refusedInside.load(), 0);
+    EXPECT_EQ(shared.queuedInside.load(), 0);
     EXPECT_EQ(shared.dispatchedAfterDelete.load(), 0);
 }
 
@@ -451,6 +461,163 @@ TEST_F(ReactiveTest, DeletingPassiveObjectsWhileTheirThreadDrainsTheirEvents) {
     EXPECT_EQ(late.load(), 0);
     delete probe;
     delete thread;
+}
+
+// A sender floods an object while another thread deletes it: each event is
+// refused or cancelled, none is dispatched (the object's one handler runs
+// until the sender has stopped) and none is lost (the memory check).
+TEST_F(ReactiveTest, SendersRacingTheDestructorAreRefusedOrCancelled) {
+    struct Race {
+        SlowTrace trace;
+        std::atomic<bool> senderStopped{false};
+        std::atomic<int> pingsDispatched{0};
+    };
+    class Target : public OMReactive {
+    public:
+        Target(OMThread* thread, Race& race) : OMReactive(thread), m_race(race) {}
+        ~Target() override { stopDispatching(); }
+        int dispatchEvent(OMEventId) override {
+            if (!isEvent(sample::evSlow::classId)) {
+                ++m_race.pingsDispatched;
+                return 1;
+            }
+            m_race.trace.set(&SlowTrace::entered);
+            waitFor([&] { return m_race.senderStopped.load(); });
+            return 1;
+        }
+
+    private:
+        Race& m_race;
+    };
+    auto* thread = new OMThread();
+    thread->start();
+    for (int round = 0; round < 50; ++round) {
+        Race race;
+        auto* target = new Target(thread, race);
+        target->gen(new sample::evSlow(0));
+        ASSERT_TRUE(race.trace.waitFor(&SlowTrace::entered));
+        std::thread sender([&] {
+            while (target->gen(new sample::evPing(0, 0)) != 0) {
+            }
+            race.senderStopped = true; // refused: the destructor has begun
+        });
+        delete target; // while the sender floods it
+        sender.join();
+        ASSERT_EQ(race.pingsDispatched.load(), 0) << "round " << round;
+    }
+    auto* probe = new Recorder(thread);
+    probe->gen(new sample::evPing(1, 0));
+    ASSERT_TRUE(waitFor([&] { return probe->seen().size() == 1; }));
+    delete probe;
+    delete thread;
+}
+
+// What a receiver of the flood saw, kept outside it (it may be deleted).
+struct FloodLog {
+    explicit FloodLog(int senders) : next(senders, 0) {}
+    std::mutex mutex;
+    std::vector<int> next; // per sender: the sequence number expected next
+    int outOfOrder = 0;
+    int handled = 0;
+    int timeouts = 0;
+};
+
+class FloodReceiver : public OMThread, public OMReactive {
+public:
+    static constexpr int16_t kTick = 1;
+    explicit FloodReceiver(FloodLog& log) : m_log(log) { setThread(this, 1); }
+    ~FloodReceiver() override { stopThread(); }
+    int startBehavior() override {
+        const int started = OMReactive::startBehavior();
+        if (started != 0) {
+            OMThread::start();
+        }
+        return started;
+    }
+    void enterDefaultState() override { armTimeout(kTick, 100); }
+    int dispatchEvent(OMEventId) override {
+        std::lock_guard lock(m_log.mutex);
+        if (isTimeout(kTick)) {
+            ++m_log.timeouts;
+            armTimeout(kTick, 100); // fired: armed again
+            return 1;
+        }
+        if (isEvent(sample::evPing::classId)) {
+            auto* ping = currentEventAs<sample::evPing>();
+            if (ping->sequence != m_log.next[ping->sender]) {
+                ++m_log.outOfOrder;
+            }
+            m_log.next[ping->sender] = ping->sequence + 1;
+            ++m_log.handled;
+            return 1;
+        }
+        return 0;
+    }
+
+private:
+    FloodLog& m_log;
+};
+
+TEST_F(ReactiveTest, FloodFromManySendersWithTimeoutsAndADeletedReceiver) {
+    constexpr int kSenders = 8; // 0..5 send to the kept receivers, 6..7 to the one deleted
+    constexpr int kEach = 3000;
+    OMTimerManager* timers = OMTimerManager::instance();
+    std::vector<std::unique_ptr<FloodLog>> logs;
+    std::vector<FloodReceiver*> receivers;
+    for (int r = 0; r < 3; ++r) {
+        logs.push_back(std::make_unique<FloodLog>(kSenders));
+        receivers.push_back(new FloodReceiver(*logs.back()));
+        receivers.back()->startBehavior();
+    }
+    std::atomic<int> sendersDone{0};
+    std::vector<std::thread> senders;
+    for (int s = 0; s < kSenders; ++s) {
+        senders.emplace_back([&, s] {
+            for (int i = 0; i < kEach; ++i) {
+                if (s < 6) {
+                    receivers[static_cast<std::size_t>(i % 2)]->gen(new sample::evPing(s, i / 2));
+                } else {
+                    receivers[2]->gen(new sample::evPing(s, i));
+                }
+            }
+            ++sendersDone;
+        });
+    }
+    auto allIn = [&](int r) {
+        FloodLog& log = *logs[static_cast<std::size_t>(r)];
+        std::lock_guard lock(log.mutex);
+        return log.handled == 3 * kEach && log.timeouts >= 1;
+    };
+    // The clock runs during the flood: every tick the receivers' time-outs come.
+    while (sendersDone.load() < kSenders) {
+        timers->tick();
+        std::this_thread::yield();
+    }
+    senders[6].join();
+    senders[7].join();
+    delete receivers[2]; // its producers are done; what it has not handled yet is destroyed
+    for (int s = 0; s < 6; ++s) {
+        senders[static_cast<std::size_t>(s)].join();
+    }
+    timers->tick(); // one more for each kept receiver
+    ASSERT_TRUE(waitFor([&] { return allIn(0) && allIn(1); }));
+    for (int r = 0; r < 2; ++r) {
+        delete receivers[static_cast<std::size_t>(r)];
+    }
+    for (int r = 0; r < 3; ++r) {
+        FloodLog& log = *logs[static_cast<std::size_t>(r)];
+        EXPECT_EQ(log.outOfOrder, 0) << "receiver " << r;
+        for (int s = 0; s < kSenders; ++s) {
+            const bool sends = r < 2 ? s < 6 : s >= 6;
+            if (r < 2) {
+                EXPECT_EQ(log.next[static_cast<std::size_t>(s)], sends ? kEach / 2 : 0) << r << "/" << s;
+            } else {
+                EXPECT_LE(log.next[static_cast<std::size_t>(s)], sends ? kEach : 0) << r << "/" << s;
+            }
+        }
+    }
+    EXPECT_EQ(timers->pendingCount(), 0u);
+    // The memory check proves that every event not handled was destroyed.
 }
 
 TEST_F(ReactiveTest, EndEventWithoutDestinationEndsTheThreadAndHandsItsHandleOver) {

@@ -34,13 +34,15 @@ public:
 
 // Event queue of a thread: a ring that grows (dynamic) or refuses (fixed), a
 // lock, and a not-empty signal. pend() waits under the lock on a condition,
-// so no wake-up can be lost between the emptiness test and the wait.
+// so no wake-up can be lost between the emptiness test and the wait; a put
+// signals only when the owner is waiting there.
 class NTMessageQueue : public OMOSMessageQueue {
 public:
     NTMessageQueue(bool dynamic, int initialSize);
     ~NTMessageQueue() override;
 
     int put(void* message, bool fromInterrupt = false) override;
+    int putIf(void* message, bool (*admit)(void* message)) override;
     void* get() override;
     int isEmpty() override;
     int isFull() override;
@@ -62,6 +64,7 @@ private:
     std::size_t m_capacity;
     const bool m_dynamic;
     bool m_woken = false;
+    bool m_ownerWaits = false; // the owner is in pend's wait
     std::atomic<int> m_notifying{0}; // senders between their put and their notify
 };
 

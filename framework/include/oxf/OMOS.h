@@ -24,6 +24,10 @@ class OMOSMessageQueue : public OMManagedObject {
 public:
     // 1 when stored, 0 when a fixed-size queue is full.
     virtual int put(void* message, bool fromInterrupt = false) = 0;
+    // As put, but stores only when admit(message) holds, tested under the
+    // queue's lock (0 otherwise): the test and the put are one step for any
+    // change that is made before the queue's lock is next taken.
+    virtual int putIf(void* message, bool (*admit)(void* message)) = 0;
     // The oldest message, or null when empty.
     virtual void* get() = 0;
     virtual int isEmpty() = 0;

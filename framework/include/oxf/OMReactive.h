@@ -105,7 +105,6 @@ private:
     bool m_ownsThread = false;
     OMStartBehaviorEvent m_startEvent;
     std::atomic<OMEvent*> m_currentEvent{nullptr};
-    std::mutex m_genLock; // makes the destruction test and the put one step
 };
 
 // The framework's diagnostic sinks. The error sink goes to the debug sink and

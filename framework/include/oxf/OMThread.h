@@ -67,7 +67,8 @@ private:
 };
 
 // A thread's event queue (wraps the OS queue). Events still in it when it is
-// deleted are destroyed.
+// deleted are destroyed. An event for an object that is being destroyed is
+// refused (put returns 0).
 class OMEventQueue : public OMManagedObject {
 public:
     OMEventQueue(bool dynamic, int initialSize);
