@@ -237,10 +237,7 @@ void LidImpl::runOpenSteps() {
         raiseError(kErrorNotOpen);
         return;
     }
-    LidCbif* caller = itsLidCbif.load();
-    if (PLA_CHECK("Require", caller != nullptr, "getItsLidCbif() != NULL")) {
-        caller->icLidOpened();
-    }
+    report(&LidCbif::icLidOpened);
 }
 
 // The door motor's run watches the door-closed sensor: no sensor read here.
@@ -264,9 +261,13 @@ void LidImpl::trCloseLid() {
         raiseError(kErrorPlate);
         return;
     }
+    report(&LidCbif::icLidClosed);
+}
+
+void LidImpl::report(void (LidCbif::*done)()) {
     LidCbif* caller = itsLidCbif.load();
     if (PLA_CHECK("Require", caller != nullptr, "getItsLidCbif() != NULL")) {
-        caller->icLidClosed();
+        (caller->*done)();
     }
 }
 

@@ -80,6 +80,8 @@ private:
     // Arm to the door-open position; the device library's result, or
     // LUM_ERROR when there is no position to go to.
     int moveRadial();
+    // The success report to the caller, on the running thread.
+    void report(void (LidCbif::*done)());
     // Queues a new record of code for the caller (the failure is logged).
     void raiseError(int code);
 

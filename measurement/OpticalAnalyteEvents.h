@@ -2,7 +2,7 @@
 // Events of the OD reader (package 254), all queued by the reader to itself,
 // and the one its emulator queues to itself (an id of the rotation plate's
 // package 256).
-#include "erherror.h"
+#include "OwnedErrorEvent.h"
 
 #include "oxf/OMEvent.h"
 
@@ -13,21 +13,8 @@ class evOpticalStop : public OMModelEvent<25408> {};
 class evOpticalAbort : public OMModelEvent<25409> {};
 class evStripReadyForReference : public OMModelEvent<25411> {};
 
-// A failed device operation. The record belongs to the event until the
-// statechart takes it (an event nobody took deletes it).
-class evOpticalError : public OMModelEvent<25412> {
-public:
-    explicit evOpticalError(ERHError* error) : m_error(error) {}
-    ~evOpticalError() override { delete m_error; }
-    ERHError* take() {
-        ERHError* error = m_error;
-        m_error = nullptr;
-        return error;
-    }
-
-private:
-    ERHError* m_error;
-};
+// A failed device operation.
+using evOpticalError = OwnedErrorEvent<25412>;
 
 class evNoStripAtStation : public OMModelEvent<25413> {};
 class evOdMeasured : public OMModelEvent<25414> {};

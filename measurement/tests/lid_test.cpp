@@ -52,6 +52,16 @@ const Texts kOpenCalls = {"AO_FAN_CLIMA_COOLING.setOutputLevel(0)",
 const Texts kCloseCalls = {"DC_PUMP_DOOR_MOVE.run(15000,10)", "AO_FAN_CLIMA_COOLING.setOutputLevel(40000)",
                            "RotationPlate.syncPosition()"};
 
+// One failing step of a sequence: how it fails, what the caller hears, the
+// error logged and how many of the sequence's calls were made.
+struct StepFailure {
+    const char* step;
+    std::function<void()> arrange;
+    const char* report;
+    const char* error;
+    std::size_t calls;
+};
+
 Texts firstOf(const Texts& all, std::size_t n) {
     return Texts(all.begin(), all.begin() + static_cast<long>(n));
 }
@@ -308,13 +318,7 @@ TEST_F(LidTest, AFailedOpenStepGivesItsCodeTouchesNoLaterDeviceAndLeavesTheFanOf
     initialiseClean();
     auto& door = dev.dcMotor(DC_PUMP_DOOR_MOVE);
     auto& sensor = dev.digitalInput(DI_SENSOR_DOOR_OPEN);
-    const struct {
-        const char* step;
-        std::function<void()> arrange;
-        const char* report;
-        const char* error;
-        std::size_t calls;
-    } cases[] = {
+    const StepFailure cases[] = {
         {"fan off", [&] { dev.analogOutput(AO_FAN_CLIMA_COOLING).script("setOutputLevel", {LUM_ERROR}); },
          "icLidError(17000,1,0)", "LID: Failed turn climate fan off", 1},
         {"radial arm", [&] { dev.stepper(SM_MOTOR_DISP_RAD_MOVE).script("moveAbs", {LUM_ERR_DOOR_NOT_CLOSED}); },
@@ -401,13 +405,7 @@ TEST_F(LidTest, ClosesWithTheFanAtTheLow16BitsOfItsSetting) {
 
 TEST_F(LidTest, AFailedCloseStepGivesItsCodeAndTouchesNoLaterDevice) {
     initialiseClean();
-    const struct {
-        const char* step;
-        std::function<void()> arrange;
-        const char* report;
-        const char* error;
-        std::size_t calls;
-    } cases[] = {
+    const StepFailure cases[] = {
         // The door motor succeeds only at the closed sensor: a lid stuck open fails here.
         {"door motor", [&] { dev.dcMotor(DC_PUMP_DOOR_MOVE).script("run", {LUM_ERROR}); }, "icLidError(17004,1,0)",
          "Faild close lid sm-motor moveabs LUMApiError=1", 1},
