@@ -46,7 +46,7 @@ BoardConfig BoardConfig::standard() {
     AxisConfig pump;
     pump.kind = AxisKind::Pump;
     pump.stepsPerSecondPerSpeed = 200.0;
-    pump.travel = 120000;
+    pump.travel = 140000; // the flush draws 128000 steps and more; within the blind run of 140800
     pump.startX = 30000;
     c.axes[dev::Pump] = pump;
 
