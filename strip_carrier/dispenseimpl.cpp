@@ -426,14 +426,14 @@ void DispenseImpl::prDispense(DispOperationDesc* pCmd) {
     PLA_CHECK("Require", itsXMotor != nullptr, "itsXMotor!=NULL");
     PLA_CHECK("Require", itsZMotor != nullptr, "itsZMotor!=NULL");
     PLA_CHECK("Require", itsDispProcessDesc != nullptr, "itsDispProcessDesc!=NULL");
-    if (pCmd->getVolume() <= 0) {
+    const std::int32_t volume = pCmd->getVolume();
+    const std::uint32_t s = prVolumeToSteps(volume);
+    if (volume <= 0) {
         // Nothing sensible to draw: the operation is refused before anything moves.
-        prVolumeToSteps(pCmd->getVolume());
-        LUM_LOG_ERROR(0, L"ERROR: Dispense volume %d is not above 0", pCmd->getVolume());
+        LUM_LOG_ERROR(0, L"ERROR: Dispense volume %d is not above 0", volume);
         raise(kErrorOperation);
         return;
     }
-    const std::uint32_t s = prVolumeToSteps(pCmd->getVolume());
     const std::uint32_t sc = s + static_cast<std::uint32_t>(itsCompensationTable->getCompensation(s));
     const int minusS = -static_cast<int>(s);
     const int offset = needleOffset();
