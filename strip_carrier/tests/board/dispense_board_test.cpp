@@ -70,6 +70,7 @@ protected:
         settings.setDispenseIniFileName(name("DispenseIniFileName"));
         settings.setCompensationDataFileName(name("CompensationDataFileName"));
         ASSERT_STREQ(settings.getDispenseIniFileName(), "Dispense.ini");
+        pumpWritesBefore = history("ao " + std::to_string(kDispensePumpOutput)).size();
     }
     void TearDown() override { EXPECT_EQ(session().hazards(), ""); }
 
@@ -85,8 +86,8 @@ protected:
         }
         return out;
     }
-    // Every run of the dispense pump lies inside one opening of the water
-    // feed; returns the number of runs.
+    // Every run of the dispense pump since the test began lies inside one
+    // opening of the water feed; returns the number of runs.
     size_t expectPumpOnlyThroughOpenFeed() {
         const History pump = history("ao " + std::to_string(kDispensePumpOutput));
         const History valve = history("do " + std::to_string(kWaterFeedValve));
@@ -100,7 +101,7 @@ protected:
             return v;
         };
         size_t runs = 0;
-        for (size_t i = 0; i < pump.size(); ++i) {
+        for (size_t i = pumpWritesBefore; i < pump.size(); ++i) {
             if (pump[i].second == 0) {
                 continue;
             }
@@ -119,6 +120,7 @@ protected:
     }
 
     sctest::ContractRecorder checks;
+    size_t pumpWritesBefore = 0; // the board lives as long as the test program
     CfgConfigHandlerImpl cfg;
     AppSettings settings;
     sctest::CallLog plateCalls;
