@@ -36,7 +36,7 @@ bool isKnownMethod(int method) {
 void logFinished(const Strip& strip, int method, const double* index) {
     LUM_LOG_DEVINFO(0, L"Finished analyse of strip #%d", strip.getStripNumber());
     if (isKnownMethod(method)) {
-        LUM_LOG_DEVINFO(0, L">> Type of test: '%S'", OdResultCalculationImpl::getTestTypeText(method).getBuffer());
+        LUM_LOG_DEVINFO(0, L">> Type of test: '%S'", OdResultCalculationImpl::prGetTestTypeText(method).getBuffer());
     }
     if (index != nullptr) {
         LUM_LOG_DEVINFO(0, L">> Index: %.2f", *index);
@@ -47,7 +47,8 @@ void logFinished(const Strip& strip, int method, const double* index) {
 
 // A strip without a valid result is a failed analysis, never a result.
 OdResultOutcome failAnalysis(Strip& strip, int method) {
-    strip.setResult(OdResultCalculationImpl::getInterpretationText(static_cast<int>(OdInterpretation::AnalyseFailed)));
+    strip.setResult(
+        OdResultCalculationImpl::prGetInterpretationText(static_cast<int>(OdInterpretation::AnalyseFailed)));
     strip.setInterpretedResult(kNotAvailable);
     strip.setStatus(StripStatus::AnalysisFailed);
     logFinished(strip, method, nullptr);
@@ -81,7 +82,7 @@ bool OdResultCalculationImpl::checkCutOff(const Strip& strip, const OdCutOffBoun
 }
 
 void OdResultCalculationImpl::markCutOffFailed(Strip& strip) {
-    strip.setResult(getInterpretationText(static_cast<int>(OdInterpretation::QcFailed)));
+    strip.setResult(prGetInterpretationText(static_cast<int>(OdInterpretation::QcFailed)));
     strip.setInterpretedResult(kNotAvailable);
 }
 
@@ -102,9 +103,9 @@ OdResultOutcome OdResultCalculationImpl::calculateResult(Strip& strip) {
     switch (static_cast<OdTestType>(method)) {
     case OdTestType::Qualitative:
     case OdTestType::SemiQuantitative: {
-        const OdInterpretation code = interpretIndex(index, method);
-        strip.setResult(getInterpretationText(static_cast<int>(code)));
-        strip.setInterpretedResult(formatIndex(index));
+        const OdInterpretation code = prInterpretIndex(index, method);
+        strip.setResult(prGetInterpretationText(static_cast<int>(code)));
+        strip.setInterpretedResult(prFormatIndex(index));
         logFinished(strip, method, &index);
         return OdResultOutcome::ResultStored;
     }
@@ -121,7 +122,7 @@ OdResultOutcome OdResultCalculationImpl::calculateResult(Strip& strip) {
             return failAnalysis(strip, method);
         }
         const double calibratorD = strip.getCalibratorD();
-        double value = calculateCurveValue(index, x0, x1, x2, x3, strip.getCalibratorA(), strip.getCalibratorB(),
+        double value = prCalculateCurveValue(index, x0, x1, x2, x3, strip.getCalibratorA(), strip.getCalibratorB(),
                                            strip.getCalibratorC(), calibratorD);
         if (!std::isfinite(value) || !std::isfinite(calibratorD)) {
             LUM_LOG_ERROR(0, L"No valid curve value for strip #%d (index %.2f)", number, index);
@@ -131,16 +132,16 @@ OdResultOutcome OdResultCalculationImpl::calculateResult(Strip& strip) {
         OMString text;
         if (index > x3) {
             value = calibratorD;
-            text = formatValue(">", value, unit);
+            text = prFormatValue(">", value, unit);
         } else if (value <= 0.0) {
             value = kSmallestValue;
-            text = formatValue("<", value, unit);
+            text = prFormatValue("<", value, unit);
         } else {
-            text = formatValue("", value, unit);
+            text = prFormatValue("", value, unit);
         }
         const OdInterpretation code =
-            interpretValue(value, strip.getCalibratorB(), strip.getBorderlineMin(), strip.getBorderlineMax(), method);
-        strip.setResult(getInterpretationText(static_cast<int>(code)));
+            prInterpretValue(value, strip.getCalibratorB(), strip.getBorderlineMin(), strip.getBorderlineMax(), method);
+        strip.setResult(prGetInterpretationText(static_cast<int>(code)));
         strip.setInterpretedResult(text);
         logFinished(strip, method, nullptr);
         return OdResultOutcome::ResultStored;
@@ -153,7 +154,7 @@ OdResultOutcome OdResultCalculationImpl::calculateResult(Strip& strip) {
     return failAnalysis(strip, method);
 }
 
-OdInterpretation OdResultCalculationImpl::interpretIndex(double index, int method) {
+OdInterpretation OdResultCalculationImpl::prInterpretIndex(double index, int method) {
     switch (static_cast<OdTestType>(method)) {
     case OdTestType::Qualitative:
         return index < 1.0 ? OdInterpretation::Neg : OdInterpretation::Pos;
@@ -168,7 +169,7 @@ OdInterpretation OdResultCalculationImpl::interpretIndex(double index, int metho
     }
 }
 
-OdInterpretation OdResultCalculationImpl::interpretValue(double value, double calibratorB, double borderlineMin,
+OdInterpretation OdResultCalculationImpl::prInterpretValue(double value, double calibratorB, double borderlineMin,
                                                          double borderlineMax, int method) {
     switch (static_cast<OdTestType>(method)) {
     case OdTestType::Quantitative:
@@ -186,7 +187,7 @@ OdInterpretation OdResultCalculationImpl::interpretValue(double value, double ca
 
 // Compiled without contraction into fused multiply-adds: the rounding of each
 // step is part of the result at the interpretation boundaries.
-double OdResultCalculationImpl::calculateCurveValue(double x, double x0, double x1, double x2, double x3, double y0,
+double OdResultCalculationImpl::prCalculateCurveValue(double x, double x0, double x1, double x2, double x3, double y0,
                                                     double y1, double y2, double y3) {
     const double d01 = (y1 - y0) / (x1 - x0);
     const double d12 = (y2 - y1) / (x2 - x1);
@@ -197,7 +198,7 @@ double OdResultCalculationImpl::calculateCurveValue(double x, double x0, double 
     return y0 + d01 * (x - x0) + d012 * (x - x0) * (x - x1) + d0123 * (x - x0) * (x - x1) * (x - x2);
 }
 
-OMString OdResultCalculationImpl::getInterpretationText(int code) {
+OMString OdResultCalculationImpl::prGetInterpretationText(int code) {
     switch (code) {
     case static_cast<int>(OdInterpretation::Neg):
         return "Neg";
@@ -215,7 +216,7 @@ OMString OdResultCalculationImpl::getInterpretationText(int code) {
     }
 }
 
-OMString OdResultCalculationImpl::getTestTypeText(int method) {
+OMString OdResultCalculationImpl::prGetTestTypeText(int method) {
     switch (method) {
     case static_cast<int>(OdTestType::Qualitative):
         return "Qualitative";
@@ -233,10 +234,10 @@ OMString OdResultCalculationImpl::getTestTypeText(int method) {
     }
 }
 
-OMString OdResultCalculationImpl::formatIndex(double index) {
+OMString OdResultCalculationImpl::prFormatIndex(double index) {
     return formatted("%.1f", index);
 }
 
-OMString OdResultCalculationImpl::formatValue(const char* prefix, double value, const OMString& unit) {
+OMString OdResultCalculationImpl::prFormatValue(const char* prefix, double value, const OMString& unit) {
     return OMString(prefix) + formatted("%.1f %s", value, unit.getBuffer());
 }

@@ -37,21 +37,21 @@ public:
     // Index, value, interpretation and texts of a strip that passed the check.
     static OdResultOutcome calculateResult(Strip& strip);
 
-    static OdInterpretation interpretIndex(double index, int method);
-    static OdInterpretation interpretValue(double value, double calibratorB, double borderlineMin,
-                                           double borderlineMax, int method);
+    static OdInterpretation prInterpretIndex(double index, int method);
+    static OdInterpretation prInterpretValue(double value, double calibratorB, double borderlineMin,
+                                             double borderlineMax, int method);
     // Newton's cubic through (x0,y0)..(x3,y3) at x, divided differences in
     // their fixed order; the nodes must be distinct.
-    static double calculateCurveValue(double x, double x0, double x1, double x2, double x3, double y0,
-                                      double y1, double y2, double y3);
+    static double prCalculateCurveValue(double x, double x0, double x1, double x2, double x3, double y0,
+                                        double y1, double y2, double y3);
 
     // "Neg", "Pos", "Bord", "QC Failed", "Analyse Failed"; other codes: "Assert"
     // and the empty text.
-    static OMString getInterpretationText(int code);
+    static OMString prGetInterpretationText(int code);
     // The method's text for logs and service mode's test name ("Unknown" for 4).
-    static OMString getTestTypeText(int method);
-    static OMString formatIndex(double index);                                           // "%.1f"
-    static OMString formatValue(const char* prefix, double value, const OMString& unit); // prefix "%.1f %s"
+    static OMString prGetTestTypeText(int method);
+    static OMString prFormatIndex(double index);                                           // "%.1f"
+    static OMString prFormatValue(const char* prefix, double value, const OMString& unit); // prefix "%.1f %s"
 
     static constexpr double kCalibratorBIndex = 1.0;
     static constexpr double kSmallestValue = 0.1; // shown as "<0.1" for a non-positive value

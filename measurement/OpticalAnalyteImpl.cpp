@@ -589,7 +589,7 @@ void OpticalAnalyteImpl::trReadReferenceValues() {
 
 void OpticalAnalyteImpl::trReferenceFailed() {
     if (PLA_CHECK("Require", getItsStrip() != nullptr, "getItsStrip() != NULL")) {
-        itsStrip->setResult(OdResultCalculationImpl::getInterpretationText(
+        itsStrip->setResult(OdResultCalculationImpl::prGetInterpretationText(
             static_cast<int>(OdInterpretation::AnalyseFailed)));
         itsStrip->setStatus(StripStatus::AnalysisFailed);
     }
@@ -697,7 +697,7 @@ void OpticalAnalyteImpl::trFinishWithoutResult() {
         itsStrip->setResult("");
         itsStrip->setInterpretedResult("");
         itsStrip->setCalcMethod(StripCalcMethod::Unknown);
-        itsStrip->setTestName(OdResultCalculationImpl::getTestTypeText(StripCalcMethod::Unknown));
+        itsStrip->setTestName(OdResultCalculationImpl::prGetTestTypeText(StripCalcMethod::Unknown));
     }
     gen(new evOpticalMeasurementDone());
 }

@@ -236,7 +236,7 @@ TEST(OdCurve, AgreesWithLagrangeInsideAndOutsideTheNodes) {
     for (const Case& c : cases) {
         for (double x = -1.0; x <= 11.0; x += 0.25) {
             const double expected = lagrange(x, c.xs, c.def);
-            const double got = OdResultCalculationImpl::calculateCurveValue(
+            const double got = OdResultCalculationImpl::prCalculateCurveValue(
                 x, c.xs[0], c.xs[1], c.xs[2], c.xs[3], c.def.a, c.def.b, c.def.c, c.def.d);
             EXPECT_NEAR(got, expected, 1e-9 * std::max(1.0, std::fabs(expected))) << "x = " << x;
         }
@@ -254,18 +254,18 @@ TEST(OdTexts, CodesMethodsAndUnexpectedValues) {
     const std::vector<std::pair<int, const char*>> interpretations = {
         {0, "Neg"}, {1, "Pos"}, {2, "Bord"}, {3, "QC Failed"}, {4, "Analyse Failed"}, {5, ""}, {6, ""}, {-1, ""}};
     for (const auto& [code, text] : interpretations) {
-        EXPECT_STREQ(OdResultCalculationImpl::getInterpretationText(code).getBuffer(), text) << code;
+        EXPECT_STREQ(OdResultCalculationImpl::prGetInterpretationText(code).getBuffer(), text) << code;
         EXPECT_EQ(take(), *text ? kNoChecks : Texts{"Assert: false"}) << code;
     }
     const std::vector<std::pair<int, const char*>> methods = {{0, "Qualitative"},  {1, "Semi-quanitative"},
                                                               {2, "Quantitative"}, {3, "Quantitative with border"},
                                                               {4, "Unknown"},      {5, ""}};
     for (const auto& [method, text] : methods) {
-        EXPECT_STREQ(OdResultCalculationImpl::getTestTypeText(method).getBuffer(), text) << method;
+        EXPECT_STREQ(OdResultCalculationImpl::prGetTestTypeText(method).getBuffer(), text) << method;
         EXPECT_EQ(take(), *text ? kNoChecks : Texts{"Assert: false"}) << method;
     }
-    EXPECT_EQ(OdResultCalculationImpl::interpretIndex(1.0, 2), OdInterpretation::None);
-    EXPECT_EQ(OdResultCalculationImpl::interpretValue(1.0, 1.0, 0.0, 2.0, 1), OdInterpretation::None);
+    EXPECT_EQ(OdResultCalculationImpl::prInterpretIndex(1.0, 2), OdInterpretation::None);
+    EXPECT_EQ(OdResultCalculationImpl::prInterpretValue(1.0, 1.0, 0.0, 2.0, 1), OdInterpretation::None);
     EXPECT_EQ(take(), (Texts{"Assert: false", "Assert: false"}));
 }
 
