@@ -1,8 +1,9 @@
-// The lid over the whole hardware path, with the sample configuration,
-// against board-sim as a separate process: the door between its end
-// sensors, the fan off while the lid is open, the radial arm out of the way
-// before the door moves, a lid stuck open reported as 17004, and an empty
-// hazard log.
+// The lid over the whole hardware path, with the sample configuration and
+// the real rotation plate and dispense station, against board-sim as a
+// separate process: the door between its end sensors, the fan off while the
+// lid is open, the radial arm out of the way before the door moves (and
+// refused while the door is open), a lid stuck open reported as 17004, and
+// an empty hazard log.
 #include "LidImpl.h"
 
 #include "board_session.h"
@@ -12,6 +13,7 @@
 #include "fakeinternalreader.h"
 #include "queueidle.h"
 
+#include "dispenseimpl.h"
 #include "rotationplateimpl.h"
 
 #include "appsettings.h"
@@ -92,6 +94,12 @@ protected:
         error.reset(plate.goHome());
         ASSERT_EQ(error, nullptr) << board().logText();
 
+        settings.setDispenseIniFileName(name("DispenseIniFileName"));
+        settings.setCompensationDataFileName(name("CompensationDataFileName"));
+        ASSERT_EQ(dispense.startBehavior(), 1);
+        error.reset(dispense.inInitialise(&dispenseCaller, &settings));
+        ASSERT_EQ(error, nullptr) << board().logText();
+
         ASSERT_EQ(lid.startBehavior(), 1);
         error.reset(lid.inInitialise(&settings));
         ASSERT_EQ(error, nullptr) << board().logText();
@@ -144,14 +152,15 @@ protected:
     sctest::FakeInternalReader reader;
     sctest::FakeRotationPlateCbif plateCaller;
     RotationPlateImpl plate;
-    sctest::CallLog calls;
-    meastest::FakeDispense dispense{calls, 6170};
+    sctest::FakeDispenseCbif dispenseCaller;
+    DispenseImpl dispense;
     meastest::FakeLidCaller caller;
     LidImpl lid;
 };
 
 TEST_F(LidOnBoard, OpensAndClosesBetweenTheEndSensorsWithTheFanOffWhileOpen) {
     const int doorOpenPos = dispense.getRadialDoorOpenPos();
+    ASSERT_GT(doorOpenPos, 0);
     EXPECT_EQ(request(&Lid::inOpenLid), Texts{"icLidOpened"}) << board().logText();
     EXPECT_TRUE(doorOpen());
     EXPECT_EQ(fan(), 0);
@@ -183,6 +192,21 @@ TEST_F(LidOnBoard, ALidStuckOpenEndsIn17004AndIsNeverReportedClosed) {
     EXPECT_EQ(request(&Lid::inCloseLid), Texts{"icLidClosed"}) << board().logText();
     EXPECT_TRUE(doorClosed());
     EXPECT_EQ(caller.count("icLidClosed"), 1u);
+}
+
+TEST_F(LidOnBoard, TheRadialMoveAloneRunsOnlyWhileTheLidIsClosed) {
+    std::unique_ptr<ERHError> error(lid.moveRadialToDoorOpenPosition());
+    EXPECT_EQ(error, nullptr) << board().logText();
+    EXPECT_EQ(board().fields("motor 0")["counter"], dispense.getRadialDoorOpenPos());
+
+    // The arm's interlock wants the door-closed sensor.
+    ASSERT_EQ(request(&Lid::inOpenLid), Texts{"icLidOpened"}) << board().logText();
+    error.reset(lid.moveRadialToDoorOpenPosition());
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(error->getErrorCode(), 5002);
+    EXPECT_NE(errorsLogged().find("Faild move radial to the door open pos LUMApiError=29"), std::string::npos)
+        << errorsLogged();
+    EXPECT_EQ(request(&Lid::inCloseLid), Texts{"icLidClosed"}) << board().logText();
 }
 
 } // namespace
