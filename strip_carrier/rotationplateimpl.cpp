@@ -17,6 +17,7 @@
 
 #include <climits>
 #include <cstdint>
+#include <cstdlib>
 
 namespace {
 
@@ -768,6 +769,13 @@ ERHError* RotationPlateImpl::inInitialise(RotationPlateCbif* pCaller, AppSetting
         const int value = config->getIntIn(m_iniFilePath, "Initializations", key.name, m_iniFileName);
         this->*key.attribute = value;
         complete = complete && value != CfgConfigHandler::kMissingInt;
+    }
+    // The scan steps on by the pitch less the sweep (twice the half angle): a
+    // longer sweep would make that step negative.
+    if (complete && 2 * std::llabs(static_cast<long long>(m_barcodeHalfAngle)) > m_stepsBetweenStrips) {
+        LUM_LOG_ERROR(0, L"BarcodeHalfAngle=%d is more than half of StepsBetweenStrips=%d", m_barcodeHalfAngle,
+                      m_stepsBetweenStrips);
+        complete = false;
     }
 
     LumStepperMotorCtrl* motors = LumStepperMotorCtrl::instance();

@@ -21,15 +21,20 @@
 
 #include "LumTypes.h"
 
+#include "plat/clock.h"
+
 #include "oxf/OMList.h"
 #include "oxf/OMString.h"
 #include "oxf/OMThread.h"
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 class AppSettings;
+class BarBarcode16;
+class BarInternalBarcodeReader;
 class ERHError;
 class LumStepperMotor;
 class Strip;
@@ -108,6 +113,17 @@ public:
     int currentCakePosition();
     // Valid strips, first and last of them, and the steps of a run.
     int findStrips();
+    // Sets every strip's status from its neighbours and its expiry: 0 nothing
+    // found, 1 an expired strip, 2 a clash of performance numbers or a
+    // duplicate barcode (a clash outranks an expiry).
+    int checkStrips();
+    // Reads the run's process parameters and dispense steps from a process
+    // file in the process-file folder and hands them on; false after an
+    // error report.
+    bool readProcessFile(OMString fileName);
+    // Where the checks take today's date from (the local date when empty).
+    using DateSource = std::function<plat::LocalTime()>;
+    void setDateSource(DateSource source) { m_dateSource = std::move(source); }
     // Dispensing time of the run in seconds from pass 1 and the estimates.
     int prEstimateDispenseTime();
     PlateItem* getItsPlateItem(int index) const;
@@ -194,6 +210,21 @@ private:
     // n strip pitches in one relative move; the counter is the caller's.
     LUM_RETVAL prMoveStrips(int n, unsigned char direction);
 
+    // --- the scan's moves and readings ---
+    std::int64_t halfAngle() const;
+    // A relative move by a signed distance whose last part runs forward.
+    ERHError* prApproach(std::int64_t distance);
+    // From home to half a sweep before the reader, and back.
+    ERHError* prApproachReading();
+    ERHError* prLeaveReading();
+    ERHError* prTurnForward(std::int64_t steps, const wchar_t* failureText);
+    // One read window with the sweep; code is the reader's answer.
+    ERHError* prReadPosition(BarInternalBarcodeReader& reader, const wchar_t* failureText,
+                             std::unique_ptr<BarBarcode16>& code);
+    ERHError* prStepToNextPosition(const wchar_t* failureText);
+    // A new strip from a valid barcode and its test definition.
+    ERHError* prBuildStrip(const BarBarcode16& code, Strip*& strip);
+
     State m_state = State::None;
 
     OMString m_analyteIniFileName;
@@ -224,6 +255,7 @@ private:
     std::atomic<int> m_stripOnePos{1};
     int m_timeslot = 0;
     int m_useBarcode = 0;
+    DateSource m_dateSource;
 
     std::unique_ptr<DispProcessDesc> itsDispProcessDesc;
     OMList<PlateItem*> itsPlateItem;
