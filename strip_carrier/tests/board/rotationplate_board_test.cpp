@@ -9,6 +9,7 @@
 #include "board_session.h"
 #include "fakecallbacks.h"
 #include "fakeinternalreader.h"
+#include "sample_settings.h"
 #include "strip.h"
 
 #include "appsettings.h"
@@ -68,13 +69,7 @@ protected:
         ASSERT_EQ(LumStepperMotorCtrl::instance()->calibrateAllMotors(), LUM_OK) << board().logText();
         board().control("clear-hazards");
 
-        // The settings as start-up takes them from FileNames.ini.
-        auto name = [this](const char* key) { return config.getString("Initializations", key, "FileNames.ini"); };
-        settings.setIniFilePath(name("IniFilePath"));
-        settings.setRotatingPlateIniFileName(name("RotatingPlateIniFileName"));
-        settings.setAnalyteIniFileName(name("AnalyteIniFileName"));
-        settings.setCalibrationDataFilePath(name("CalibrationDataFilePath"));
-        settings.setRotatCalibDataFileName(name("RotatCalibDataFileName"));
+        sctest::settingsFromFileNames(config, settings);
         ASSERT_STREQ(settings.getRotatingPlateIniFileName(), "RotatingPlate.ini");
 
         plate = std::make_unique<RotationPlateImpl>();
