@@ -6,6 +6,7 @@
 #include "rotationplateimpl.h"
 
 #include "barinternalbarcodereaderimpl.h"
+#include "dispenseimpl.h"
 #include "board_session.h"
 #include "fakeanalyte.h"
 #include "fakecallbacks.h"
@@ -249,6 +250,12 @@ TEST_F(ScanOnBoard, StripsLandOnTheirItemsWhateverItemStandsFirstAtHome) {
 TEST_F(ScanOnBoard, SampleTestDefinitionsAreCompleteAndDispenseIntoTheStrip) {
     startPlate();
     const std::string root = std::getenv("LUMENO_ROOT");
+    const OMString dispenseIni = config.getString("Initializations", "DispenseIniFileName", "FileNames.ini");
+    auto dispenseKey = [&](const char* key) {
+        const int value = config.getIntIn(settings.getIniFilePath(), "Initializations", key, dispenseIni);
+        EXPECT_NE(value, CfgConfigHandler::kMissingInt) << key;
+        return static_cast<unsigned long>(value);
+    };
     int files = 0;
     for (const auto& entry : std::filesystem::directory_iterator(root + "/NAND Store/MCU/Process Files")) {
         const std::string name = entry.path().filename().string();
@@ -290,6 +297,12 @@ TEST_F(ScanOnBoard, SampleTestDefinitionsAreCompleteAndDispenseIntoTheStrip) {
                     EXPECT_TRUE(op->getFromWell() >= 1 && op->getFromWell() <= 8) << pass << "/" << i;
                     EXPECT_TRUE(op->getToWell() >= 1 && op->getToWell() <= 8) << pass << "/" << i;
                     EXPECT_GT(op->getVolume(), 0) << pass << "/" << i;
+                    // The stepper pump holds what it draws, with its offset and
+                    // what the last needle wash left in it.
+                    EXPECT_LT(static_cast<unsigned long>(op->getVolume()) * DispenseImpl::kStepsPerVolume +
+                                  dispenseKey("pumpOffset") + dispenseKey("flushtime"),
+                              board().sampleValue("DefaultMaxPosition", SM_PUMP_DISP_LARGE_DISP))
+                        << pass << "/" << i;
                 }
             }
             EXPECT_GT(operations, 0) << "pass " << pass;
