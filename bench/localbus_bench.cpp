@@ -5,6 +5,7 @@
 // 115200 baud, 8N1 (the limit on the real board).
 #include "lumbench.h"
 #include "measure.h"
+#include "plat/env.h"
 #include "pty_pair.h"
 
 #include "CLocalBus.h"
@@ -53,8 +54,8 @@ Bus& bus() {
         if (!made.board->start(&made.error)) {
             return made;
         }
-        ::setenv("LUMENO_COM6", made.board->ptyPath().c_str(), 1);
-        ::unsetenv("LUMENO_IRQ_SOCKET");
+        plat::setEnv("LUMENO_COM6", made.board->ptyPath().c_str(), 1);
+        plat::unsetEnv("LUMENO_IRQ_SOCKET");
         // Shortens the slaves' start-up pause; serial time-outs stay real.
         plat::setTimeScaleForTest(10);
         made.motors = CVelmar::GetStepperMotorDriver();

@@ -1,4 +1,5 @@
 #include "plat/clock.h"
+#include "plat/env.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -18,10 +19,11 @@ const Steady::time_point& startPoint() {
 }
 
 unsigned envScale() {
-    const char* env = std::getenv("LUMENO_TIME_SCALE");
-    if (env == nullptr) {
+    const std::optional<std::string> text = getEnv("LUMENO_TIME_SCALE");
+    if (!text) {
         return 1;
     }
+    const char* env = text->c_str();
     char* end = nullptr;
     long v = std::strtol(env, &end, 10);
     if (end == env || *end != '\0' || v < 1 || v > 1000) {
@@ -69,15 +71,22 @@ uint64_t nowMs() {
     return static_cast<uint64_t>(device / 1000 + g_offsetMs.load(std::memory_order_relaxed));
 }
 
-uint32_t tickCount() { return static_cast<uint32_t>(nowMs()); }
-
-void setClockOffsetForTest(int64_t offsetMs) { g_offsetMs.store(offsetMs); }
-
-Steady::duration realDuration(uint64_t deviceMs) {
-    return std::chrono::duration_cast<Steady::duration>(std::chrono::microseconds(deviceMs * 1000 / timeScale()));
+uint32_t tickCount() {
+    return static_cast<uint32_t>(nowMs());
 }
 
-Steady::time_point deadlineAfter(uint64_t deviceMs) { return Steady::now() + realDuration(deviceMs); }
+void setClockOffsetForTest(int64_t offsetMs) {
+    g_offsetMs.store(offsetMs);
+}
+
+Steady::duration realDuration(uint64_t deviceMs) {
+    return std::chrono::duration_cast<Steady::duration>(
+        std::chrono::microseconds(deviceMs * 1000 / timeScale()));
+}
+
+Steady::time_point deadlineAfter(uint64_t deviceMs) {
+    return Steady::now() + realDuration(deviceMs);
+}
 
 void sleepMs(uint32_t deviceMs) {
     if (deviceMs == 0) {
@@ -87,17 +96,23 @@ void sleepMs(uint32_t deviceMs) {
     std::this_thread::sleep_for(realDuration(deviceMs));
 }
 
-void yieldThread() { sched_yield(); }
+void yieldThread() {
+    sched_yield();
+}
 
 LocalTime localTime() {
     timespec ts{};
     clock_gettime(CLOCK_REALTIME, &ts);
     tm t{};
     localtime_r(&ts.tv_sec, &t);
-    return LocalTime{static_cast<unsigned>(t.tm_year + 1900), static_cast<unsigned>(t.tm_mon + 1),
-                     static_cast<unsigned>(t.tm_mday),      static_cast<unsigned>(t.tm_hour),
-                     static_cast<unsigned>(t.tm_min),       static_cast<unsigned>(t.tm_sec),
-                     static_cast<unsigned>(ts.tv_nsec / 1000000), static_cast<unsigned>(t.tm_wday)};
+    return LocalTime{static_cast<unsigned>(t.tm_year + 1900),
+                     static_cast<unsigned>(t.tm_mon + 1),
+                     static_cast<unsigned>(t.tm_mday),
+                     static_cast<unsigned>(t.tm_hour),
+                     static_cast<unsigned>(t.tm_min),
+                     static_cast<unsigned>(t.tm_sec),
+                     static_cast<unsigned>(ts.tv_nsec / 1000000),
+                     static_cast<unsigned>(t.tm_wday)};
 }
 
 } // namespace plat

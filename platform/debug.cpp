@@ -1,4 +1,5 @@
 #include "plat/debug.h"
+#include "plat/env.h"
 
 #include "plat/text.h"
 
@@ -16,10 +17,7 @@ DebugCapture g_capture;
 } // namespace
 
 bool debugEnabled() {
-    static const bool enabled = [] {
-        const char* env = std::getenv("LUMENO_DEBUG");
-        return env != nullptr && std::strcmp(env, "1") == 0;
-    }();
+    static const bool enabled = [] { return getEnv("LUMENO_DEBUG") == std::optional<std::string>("1"); }();
     return enabled;
 }
 

@@ -1,4 +1,5 @@
 #include "plat/irq_line.h"
+#include "plat/env.h"
 
 #include "plat/clock.h"
 #include "plat/debug.h"
@@ -329,9 +330,9 @@ std::unique_ptr<IrqLine> makeSocketIrqLine(std::string socketPath) {
 }
 
 std::unique_ptr<IrqLine> openIrqLine() {
-    const char* env = std::getenv("LUMENO_IRQ_SOCKET");
-    if (env != nullptr && *env != '\0') {
-        return makeSocketIrqLine(env);
+    const std::string path = getEnvOr("LUMENO_IRQ_SOCKET", "");
+    if (!path.empty()) {
+        return makeSocketIrqLine(path);
     }
     return makeInProcessIrqLine(defaultIrqWire());
 }

@@ -1,4 +1,5 @@
 #include "plat/messagebox.h"
+#include "plat/env.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -21,14 +22,12 @@ BoxState& state() {
 }
 
 bool envSet(const char* name) {
-    const char* value = std::getenv(name);
-    return value != nullptr && value[0] != '\0';
+    return !getEnvOr(name, "").empty();
 }
 } // namespace
 
 bool headless() {
-    const char* flag = std::getenv("LUMENO_HEADLESS");
-    if (flag != nullptr && std::strcmp(flag, "1") == 0) {
+    if (getEnv("LUMENO_HEADLESS") == std::optional<std::string>("1")) {
         return true;
     }
     return !envSet("DISPLAY") && !envSet("WAYLAND_DISPLAY");

@@ -1,4 +1,5 @@
 #include "plat/paths.h"
+#include "plat/env.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -13,8 +14,8 @@ namespace fs = std::filesystem;
 namespace plat {
 
 fs::path dataRoot() {
-    const char* env = std::getenv("LUMENO_ROOT");
-    if (env != nullptr && *env != '\0') {
+    const std::string env = getEnvOr("LUMENO_ROOT", "");
+    if (!env.empty()) {
         return fs::path(env);
     }
     std::error_code ec;

@@ -1,4 +1,5 @@
 #include "portio.h"
+#include "plat/env.h"
 
 #include <cerrno>
 #include <chrono>
@@ -51,11 +52,11 @@ std::optional<std::string> portDevicePath(std::string_view portName, std::string
         }
     }
     std::string variable = "LUMENO_" + std::string(prefix) + std::string(digits);
-    const char* path = std::getenv(variable.c_str());
-    if (path == nullptr || *path == '\0') {
+    std::string path = getEnvOr(variable.c_str(), "");
+    if (path.empty()) {
         return std::nullopt;
     }
-    return std::string(path);
+    return path;
 }
 
 int openExclusive(const std::string& path, int accessMode, int& error) {

@@ -1,5 +1,6 @@
 // Feeds arbitrary file contents to the configuration reader.
 #include "CConfigFileHandler.h"
+#include "plat/env.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -17,7 +18,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     if (dir == nullptr) {
         std::abort();
     }
-    ::setenv("LUMENO_ROOT", dir, 1);
+    plat::setEnv("LUMENO_ROOT", dir, 1);
     g_path = std::string(dir) + "/cfg.ini";
     return 0;
 }

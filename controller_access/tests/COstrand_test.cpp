@@ -2,6 +2,7 @@
 #include "COstrand.h"
 #include "FakeDriver.h"
 #include "TestDataRoot.h"
+#include "plat/env.h"
 
 #include <gtest/gtest.h>
 
@@ -212,7 +213,7 @@ TEST_F(Root, MissingInterfaceEndsTheStart) {
 
 TEST_F(Root, UnavailablePortFailsTheFirstInterfaceFetchOfTheRealDriver) {
     COstrand::SetDriverFactoryForTest(nullptr);
-    ::unsetenv("LUMENO_COM6"); // no serial port for the local bus
+    plat::unsetEnv("LUMENO_COM6"); // no serial port for the local bus
     MCU_RETVAL result = MCU_OK;
     EXPECT_EQ(start(result), nullptr);
     EXPECT_EQ(result, MCU_API_INSTANCE);

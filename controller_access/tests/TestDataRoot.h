@@ -1,5 +1,6 @@
 #pragma once
 // A fresh data root per test, with helpers to write and read files in it.
+#include "plat/env.h"
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -15,7 +16,7 @@ public:
         const char* dir = ::mkdtemp(pattern);
         EXPECT_NE(dir, nullptr);
         root_ = dir;
-        ::setenv("LUMENO_ROOT", root_.c_str(), 1);
+        plat::setEnv("LUMENO_ROOT", root_.c_str(), 1);
     }
     ~TestDataRoot() {
         std::error_code ec;

@@ -1,9 +1,12 @@
 #pragma once
 // A fresh data root for one test: a temporary folder that LUMENO_ROOT points
 // to while the object lives.
+#include "plat/env.h"
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -15,18 +18,16 @@ public:
         std::string pattern = (std::filesystem::temp_directory_path() / "lumapi-XXXXXX").string();
         char* made = mkdtemp(pattern.data());
         m_path = made != nullptr ? std::filesystem::path(made) : std::filesystem::temp_directory_path();
-        const char* old = std::getenv("LUMENO_ROOT");
-        m_hadOld = old != nullptr;
-        if (m_hadOld) {
-            m_old = old;
-        }
-        setenv("LUMENO_ROOT", m_path.c_str(), 1);
+        const std::optional<std::string> old = plat::getEnv("LUMENO_ROOT");
+        m_hadOld = old.has_value();
+        m_old = old.value_or("");
+        plat::setEnv("LUMENO_ROOT", m_path.c_str(), 1);
     }
     ~TempRoot() {
         if (m_hadOld) {
-            setenv("LUMENO_ROOT", m_old.c_str(), 1);
+            plat::setEnv("LUMENO_ROOT", m_old.c_str(), 1);
         } else {
-            unsetenv("LUMENO_ROOT");
+            plat::unsetEnv("LUMENO_ROOT");
         }
         std::error_code ec;
         std::filesystem::remove_all(m_path, ec);

@@ -4,6 +4,7 @@
 #include "CLBProtocolLayer.h"
 #include "CLocalBus.h"
 #include "CVelmar.h"
+#include "plat/env.h"
 
 #include <gtest/gtest.h>
 
@@ -60,14 +61,14 @@ protected:
         }
         ASSERT_EQ(m_paths.count("LUMENO_COM6"), 1u) << line;
         ASSERT_EQ(m_paths.count("LUMENO_IRQ_SOCKET"), 1u) << line;
-        ::setenv("LUMENO_COM6", m_paths["LUMENO_COM6"].c_str(), 1);
-        ::setenv("LUMENO_IRQ_SOCKET", m_paths["LUMENO_IRQ_SOCKET"].c_str(), 1);
+        plat::setEnv("LUMENO_COM6", m_paths["LUMENO_COM6"].c_str(), 1);
+        plat::setEnv("LUMENO_IRQ_SOCKET", m_paths["LUMENO_IRQ_SOCKET"].c_str(), 1);
     }
     void TearDown() override {
         CLBProtocolLayer::DestroyForTest();
         CLBLinkLayer::DestroyForTest();
-        ::unsetenv("LUMENO_COM6");
-        ::unsetenv("LUMENO_IRQ_SOCKET");
+        plat::unsetEnv("LUMENO_COM6");
+        plat::unsetEnv("LUMENO_IRQ_SOCKET");
         if (m_pid > 0) {
             ::kill(m_pid, SIGKILL);
             ::waitpid(m_pid, nullptr, 0);
@@ -118,9 +119,9 @@ TEST_F(BoardSimProgram, MoveAndMeasurementCompleteOverTheInterruptSocket) {
 }
 
 TEST_F(BoardSimProgram, MissingInterruptSocketLeavesNoBusObject) {
-    ::setenv("LUMENO_IRQ_SOCKET", "/nonexistent/irq.sock", 1);
+    plat::setEnv("LUMENO_IRQ_SOCKET", "/nonexistent/irq.sock", 1);
     EXPECT_EQ(CVelmar::GetLocalBus(), nullptr);
-    ::setenv("LUMENO_IRQ_SOCKET", m_paths["LUMENO_IRQ_SOCKET"].c_str(), 1);
+    plat::setEnv("LUMENO_IRQ_SOCKET", m_paths["LUMENO_IRQ_SOCKET"].c_str(), 1);
     CLocalBus* bus = CVelmar::GetLocalBus();
     ASSERT_NE(bus, nullptr);
     CVelmar::DeleteAllDrivers();

@@ -4,6 +4,7 @@
 #include "CLocalBus.h"
 #include "CVelmar.h"
 #include "fake_board.h"
+#include "plat/env.h"
 
 #include "plat/clock.h"
 #include "plat/debug.h"
@@ -51,7 +52,7 @@ protected:
         m_board.reset();
         plat::setDebugCapture(nullptr);
         plat::setTimeScaleForTest(0);
-        ::unsetenv("LUMENO_COM6");
+        plat::unsetEnv("LUMENO_COM6");
     }
 
     // Frames sent by the next operation only.
@@ -519,7 +520,7 @@ TEST(BusStartUp, SlaveThatNeverReadsZeroDoesNotHangStartUp) {
 
 TEST(BusStartUp, MissingPortMakesEveryGetterNullAndTheNextCallRetries) {
     plat::setTimeScaleForTest(kTimeScale);
-    ::unsetenv("LUMENO_COM6");
+    plat::unsetEnv("LUMENO_COM6");
     EXPECT_EQ(CVelmar::GetStepperMotorDriver(), nullptr);
     EXPECT_EQ(CVelmar::GetQuadratureEncoderDriver(), nullptr);
     EXPECT_EQ(CVelmar::GetAnalogInputDriver(), nullptr);
@@ -551,7 +552,7 @@ TEST(BusStartUp, MissingPortMakesEveryGetterNullAndTheNextCallRetries) {
         CLBProtocolLayer::DestroyForTest();
         CLBLinkLayer::DestroyForTest();
     }
-    ::unsetenv("LUMENO_COM6");
+    plat::unsetEnv("LUMENO_COM6");
     plat::setTimeScaleForTest(0);
 }
 
@@ -832,8 +833,8 @@ TEST_F(BusTest, ArmingAfterAFailedWaitTakesTheSlavesPendingWordsFirst) {
     m_board->pushStatuses({{0x1C, 0x6111}, {0x1C, 0x6121}});
     std::vector<Frame> frames = traffic([&] { EXPECT_EQ(m_bus->SetSMCommand(1, 4), MCU_OK); });
     EXPECT_EQ(FakeBoard::statusReads(frames), (std::vector<uint8_t>{0x1C, 0x1C, 0x1C}));
-    EXPECT_EQ(m_bus->SMWait(2, 1), MCU_OK);                // its own word
-    EXPECT_EQ(m_bus->SMWait(1, 1), MCU_LB_WAIT_TIMEOUT);   // not the old move's
+    EXPECT_EQ(m_bus->SMWait(2, 1), MCU_OK);              // its own word
+    EXPECT_EQ(m_bus->SMWait(1, 1), MCU_LB_WAIT_TIMEOUT); // not the old move's
     // A successful wait leaves nothing to take: the next arming reads nothing.
     m_board->pushStatus(0x1C, 0x6111);
     frames = traffic([&] { EXPECT_EQ(m_bus->SetSMCommand(2, 4), MCU_OK); });
@@ -864,7 +865,9 @@ struct LateReplyCase {
 
 TEST_F(BusTest, LateReplyOfAnotherSlaveIsNeverTaken) {
     const LateReplyCase cases[] = {
-        {"status word", 0x1C, {{0x00, {0x61, 0x11}}},
+        {"status word",
+         0x1C,
+         {{0x00, {0x61, 0x11}}},
          [](FakeBoard& b) { b.setStuckStatus(0x14, 0x0042); },
          [](CLocalBus*, uint32_t& value) {
              uint16_t status = 0;
@@ -873,7 +876,9 @@ TEST_F(BusTest, LateReplyOfAnotherSlaveIsNeverTaken) {
              return r;
          },
          0x0042},
-        {"input level", 0x18, {{0x00, {0x00}}},
+        {"input level",
+         0x18,
+         {{0x00, {0x00}}},
          [](FakeBoard& b) { b.setValue(0x14, 0x32, 0x00, {0x01}); },
          [](CLocalBus* bus, uint32_t& value) {
              unsigned char level = 0;
@@ -882,7 +887,9 @@ TEST_F(BusTest, LateReplyOfAnotherSlaveIsNeverTaken) {
              return r;
          },
          1},
-        {"motor state", 0x1C, {{0x40, {0x00}}},
+        {"motor state",
+         0x1C,
+         {{0x40, {0x00}}},
          [](FakeBoard& b) { b.setValue(0x14, 0x50, 0x40, {0x02}); },
          [](CLocalBus* bus, uint32_t& value) {
              unsigned char state = 0;
@@ -891,11 +898,14 @@ TEST_F(BusTest, LateReplyOfAnotherSlaveIsNeverTaken) {
              return r;
          },
          2},
-        {"step command's reply", 0x18, {}, [](FakeBoard&) {},
+        {"step command's reply",
+         0x18,
+         {},
+         [](FakeBoard&) {},
          [](CLocalBus* bus, uint32_t& value) {
              MCU_RETVAL r = bus->SetSMCommand(5, 4);
              if (r == MCU_OK) {
-                 value = 1; // started
+                 value = 1;                                         // started
                  EXPECT_EQ(bus->SMWait(5, 1), MCU_LB_WAIT_TIMEOUT); // disarms
              }
              return r;
@@ -912,8 +922,9 @@ TEST_F(BusTest, LateReplyOfAnotherSlaveIsNeverTaken) {
         std::vector<Frame> frames = traffic([&] { EXPECT_EQ(c.run(m_bus, value), MCU_OK); });
         EXPECT_EQ(value, c.ownValue);
         // One attempt (after the connection request that follows a failed request).
-        EXPECT_EQ(std::count_if(frames.begin(), frames.end(), [](const Frame& f) { return f.control() != 0x93; }),
-                  1);
+        EXPECT_EQ(
+            std::count_if(frames.begin(), frames.end(), [](const Frame& f) { return f.control() != 0x93; }),
+            1);
         // Alone it answers nothing.
         m_board->setSilent(0x14, true);
         value = 0xDEAD;

@@ -2,6 +2,7 @@
 // A controller board for the driver's tests, on the scripted peer: slaves that
 // connect, answer reads with values of the right width, queue status words and
 // drive the in-process interrupt line while any word is pending.
+#include "plat/env.h"
 #include "scripted_peer.h"
 
 #include "plat/irq_line.h"
@@ -28,8 +29,8 @@ public:
 
     FakeBoard() : m_peer([this](const Frame& f) { return answer(f); }) {
         plat::defaultIrqWire().setAsserted(false);
-        ::setenv("LUMENO_COM6", m_peer.slavePath().c_str(), 1);
-        ::unsetenv("LUMENO_IRQ_SOCKET");
+        plat::setEnv("LUMENO_COM6", m_peer.slavePath().c_str(), 1);
+        plat::unsetEnv("LUMENO_IRQ_SOCKET");
     }
     ~FakeBoard() { plat::defaultIrqWire().setAsserted(false); }
 
@@ -156,7 +157,8 @@ private:
         if (late != m_late.end() && f.control() != 0x93 && f.control() != 0x13) {
             Frame other = f;
             other.body[0] = late->second.first;
-            out.push_back({encode(replyBody(other, late->second.second.empty() ? f.records() : late->second.second))});
+            out.push_back(
+                {encode(replyBody(other, late->second.second.empty() ? f.records() : late->second.second))});
         }
         if (m_silent.count(f.address()) != 0) {
             return out;
@@ -208,7 +210,8 @@ private:
         out.push_back({encode(replyBody(f, records))});
         if (f.group() == 0x01) {
             auto delay = m_statusDelay.find(f.address());
-            out.back().delayBefore = delay != m_statusDelay.end() ? delay->second : std::chrono::milliseconds(0);
+            out.back().delayBefore =
+                delay != m_statusDelay.end() ? delay->second : std::chrono::milliseconds(0);
         }
         // The word is queued after the reply is built, as a board would finish
         // the move later.

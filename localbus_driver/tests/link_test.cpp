@@ -2,6 +2,7 @@
 #include "CLBLinkLayer.h"
 #include "CLBProtocolLayer.h"
 #include "CLBSerialPort.h"
+#include "plat/env.h"
 #include "scripted_peer.h"
 
 #include <gtest/gtest.h>
@@ -29,7 +30,7 @@ class LinkTest : public ::testing::Test {
 protected:
     void SetUp() override {
         m_peer = std::make_unique<peer::ScriptedPeer>();
-        ::setenv("LUMENO_COM6", m_peer->slavePath().c_str(), 1);
+        plat::setEnv("LUMENO_COM6", m_peer->slavePath().c_str(), 1);
         m_protocol = CLBProtocolLayer::GetInstance();
         ASSERT_NE(m_protocol, nullptr);
         m_link = CLBLinkLayer::GetInstance();
@@ -39,7 +40,7 @@ protected:
         CLBProtocolLayer::DestroyForTest();
         CLBLinkLayer::DestroyForTest();
         m_peer.reset();
-        ::unsetenv("LUMENO_COM6");
+        plat::unsetEnv("LUMENO_COM6");
     }
 
     MCU_RETVAL request(CLBFrame frame) {
@@ -343,15 +344,15 @@ TEST_F(LinkTest, HangUpFailsTheExchange) {
 }
 
 TEST(LinkInstance, MissingPortGivesNullAndTheNextCallRetries) {
-    ::unsetenv("LUMENO_COM6");
+    plat::unsetEnv("LUMENO_COM6");
     EXPECT_EQ(CLBLinkLayer::GetInstance(), nullptr);
     EXPECT_EQ(CLBProtocolLayer::GetInstance(), nullptr);
     peer::ScriptedPeer slave;
-    ::setenv("LUMENO_COM6", slave.slavePath().c_str(), 1);
+    plat::setEnv("LUMENO_COM6", slave.slavePath().c_str(), 1);
     EXPECT_NE(CLBProtocolLayer::GetInstance(), nullptr);
     CLBProtocolLayer::DestroyForTest();
     CLBLinkLayer::DestroyForTest();
-    ::unsetenv("LUMENO_COM6");
+    plat::unsetEnv("LUMENO_COM6");
 }
 
 TEST(SlaveConnection, CountersAndConnection) {
@@ -374,13 +375,13 @@ class SerialPortTest : public ::testing::Test {
 protected:
     void SetUp() override {
         m_peer = std::make_unique<peer::ScriptedPeer>([](const Frame&) { return std::vector<Chunk>{}; });
-        ::setenv("LUMENO_COM6", m_peer->slavePath().c_str(), 1);
+        plat::setEnv("LUMENO_COM6", m_peer->slavePath().c_str(), 1);
         ASSERT_TRUE(m_port.Open(6));
     }
     void TearDown() override {
         m_port.Close();
         m_peer.reset();
-        ::unsetenv("LUMENO_COM6");
+        plat::unsetEnv("LUMENO_COM6");
     }
     std::unique_ptr<peer::ScriptedPeer> m_peer;
     CLBSerialPort m_port;

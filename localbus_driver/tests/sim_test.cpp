@@ -4,6 +4,7 @@
 #include "CLocalBus.h"
 #include "CVelmar.h"
 #include "board.h"
+#include "plat/env.h"
 
 #include "plat/clock.h"
 #include "plat/debug.h"
@@ -54,8 +55,8 @@ protected:
         m_board = std::make_unique<boardsim::Board>();
         std::string error;
         ASSERT_TRUE(m_board->start(&error)) << error;
-        ::setenv("LUMENO_COM6", m_board->ptyPath().c_str(), 1);
-        ::unsetenv("LUMENO_IRQ_SOCKET");
+        plat::setEnv("LUMENO_COM6", m_board->ptyPath().c_str(), 1);
+        plat::unsetEnv("LUMENO_IRQ_SOCKET");
         m_bus = CVelmar::GetLocalBus();
         ASSERT_NE(m_bus, nullptr);
     }
@@ -67,7 +68,7 @@ protected:
         CLBLinkLayer::DestroyForTest();
         m_board.reset();
         plat::setTimeScaleForTest(0);
-        ::unsetenv("LUMENO_COM6");
+        plat::unsetEnv("LUMENO_COM6");
     }
 
     void move(unsigned char motor, unsigned char command, uint32_t steps) {

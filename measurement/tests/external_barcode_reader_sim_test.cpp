@@ -1,4 +1,5 @@
 // The hand-held barcode reader against peripheral-sim as a separate process.
+#include "plat/env.h"
 #include "printer_test_env.h"
 
 #include "BarExternalBarcodeReaderCbif.h"
@@ -68,8 +69,8 @@ private:
 };
 
 IniLines readerIni(const char* port) {
-    return {{"ComPortName", port},      {"BarcodeStartMarker", "2"}, {"BarcodeStopMarker", "3"},
-            {"IllegalCodeMarker", "63"}, {"ReadPeriod", "100"},      {"BeeperIntensity", nullptr}};
+    return {{"ComPortName", port},       {"BarcodeStartMarker", "2"}, {"BarcodeStopMarker", "3"},
+            {"IllegalCodeMarker", "63"}, {"ReadPeriod", "100"},       {"BeeperIntensity", nullptr}};
 }
 
 class ExternalReaderOnSim : public ::testing::Test {
@@ -152,9 +153,11 @@ TEST_F(ExternalReaderOnSim, RefusesABadIniBeforeThePortIsOpened) {
         {{{"ReadPeriod", "2147483647"}}, missing},
         {{{"BeeperIntensity", "4"}}, "Illegal beeper intensity for the bar code reader"},
         // The beeper comes before the markers.
-        {{{"BeeperIntensity", "-1"}, {"BarcodeStartMarker", "256"}}, "Illegal beeper intensity for the bar code reader"},
+        {{{"BeeperIntensity", "-1"}, {"BarcodeStartMarker", "256"}},
+         "Illegal beeper intensity for the bar code reader"},
         {{{"BarcodeStartMarker", "-1"}}, "Illegal start marker for the bar code reader"},
-        {{{"BarcodeStopMarker", "256"}, {"IllegalCodeMarker", "-1"}}, "Illegal stop marker for the bar code reader"},
+        {{{"BarcodeStopMarker", "256"}, {"IllegalCodeMarker", "-1"}},
+         "Illegal stop marker for the bar code reader"},
         {{{"IllegalCodeMarker", "256"}}, "Illegal code marker for the bar code reader"},
         {{{"ReadPeriod", "-1"}}, "Illegal read period for the bar code reader"},
     };
@@ -200,17 +203,21 @@ TEST_F(ExternalReaderOnSim, SendsTheSetUpMessageByteForByte) {
         const char* current;
     } cases[] = {
         {"2", "3", nullptr,
-         "0D 24 2B 43 50 30 24 2D 0D 24 2B 0D 45 41 30 31 30 32 0D 45 41 31 31 30 33 0D 42 47 30 0D 0D 24 2D 0D",
+         "0D 24 2B 43 50 30 24 2D 0D 24 2B 0D 45 41 30 31 30 32 0D 45 41 31 31 30 33 0D 42 47 30 0D 0D 24 2D "
+         "0D",
          "current start=02 stop=03 beeper=0 code-page=0"},
         {"0", "255", "3",
-         "0D 24 2B 43 50 30 24 2D 0D 24 2B 0D 45 41 30 31 30 30 0D 45 41 31 31 46 46 0D 42 47 33 0D 0D 24 2D 0D",
+         "0D 24 2B 43 50 30 24 2D 0D 24 2B 0D 45 41 30 31 30 30 0D 45 41 31 31 46 46 0D 42 47 33 0D 0D 24 2D "
+         "0D",
          "current start=00 stop=FF beeper=3 code-page=0"},
         {"91", "93", "1",
-         "0D 24 2B 43 50 30 24 2D 0D 24 2B 0D 45 41 30 31 35 42 0D 45 41 31 31 35 44 0D 42 47 31 0D 0D 24 2D 0D",
+         "0D 24 2B 43 50 30 24 2D 0D 24 2B 0D 45 41 30 31 35 42 0D 45 41 31 31 35 44 0D 42 47 31 0D 0D 24 2D "
+         "0D",
          "current start=5B stop=5D beeper=1 code-page=0"},
         // An absent beeper keeps the last one.
         {"2", "3", nullptr,
-         "0D 24 2B 43 50 30 24 2D 0D 24 2B 0D 45 41 30 31 30 32 0D 45 41 31 31 30 33 0D 42 47 31 0D 0D 24 2D 0D",
+         "0D 24 2B 43 50 30 24 2D 0D 24 2B 0D 45 41 30 31 30 32 0D 45 41 31 31 30 33 0D 42 47 31 0D 0D 24 2D "
+         "0D",
          "current start=02 stop=03 beeper=1 code-page=0"},
     };
     for (const Case& c : cases) {
@@ -250,13 +257,13 @@ TEST_F(ExternalReaderOnSim, RoutesEachCompletedCodeByItsKind) {
         {{"scan AB12513325400042"}, {"text AB12513325400042"}}, // month 13
         {{"scan P-0042 Smith"}, {"text P-0042 Smith"}},
         {{"scan-unreadable"}, {}},
-        {{"raw 5B 5D"}, {}}, // an empty frame
-        {{"raw 58 59 0D 5B 41 42 5D"}, {"text AB"}},          // garbage before the start marker
-        {{"raw 41 42 5D"}, {"text AB"}},                      // no start marker: collected all the same
-        {{"raw 5B 41 42 5B 43 44 45 5D"}, {"text CDE"}},      // a restart in the middle
+        {{"raw 5B 5D"}, {}},                                   // an empty frame
+        {{"raw 58 59 0D 5B 41 42 5D"}, {"text AB"}},           // garbage before the start marker
+        {{"raw 41 42 5D"}, {"text AB"}},                       // no start marker: collected all the same
+        {{"raw 5B 41 42 5B 43 44 45 5D"}, {"text CDE"}},       // a restart in the middle
         {{"raw 5B 41 5D 5B 42 43 5D"}, {"text A", "text BC"}}, // two codes in one read
-        {{"raw 5B 41 5D 42 5D"}, {"text A", "text B"}},       // a fresh assembler after each code
-        {{"raw 5B 41", "raw 42 5D"}, {"text AB"}},            // one code over two writes
+        {{"raw 5B 41 5D 42 5D"}, {"text A", "text B"}},        // a fresh assembler after each code
+        {{"raw 5B 41", "raw 42 5D"}, {"text AB"}},             // one code over two writes
     };
     for (const Case& c : cases) {
         const std::size_t from = gui.reports().size();
@@ -390,8 +397,8 @@ private:
 TEST_F(ExternalReaderOnSim, APortThatFailsStartsNoLoop) {
     FullPort full;
     ASSERT_TRUE(full.full());
-    ::setenv("LUMENO_COM8", full.path().c_str(), 1);
-    ::unsetenv("LUMENO_COM9");
+    plat::setEnv("LUMENO_COM8", full.path().c_str(), 1);
+    plat::unsetEnv("LUMENO_COM9");
     struct Case {
         const char* port;
         int code;
@@ -422,7 +429,7 @@ TEST_F(ExternalReaderOnSim, APortThatFailsStartsNoLoop) {
             ASSERT_EQ(sim.command("reader replug"), "OK");
         }
     }
-    ::unsetenv("LUMENO_COM8");
+    plat::unsetEnv("LUMENO_COM8");
 
     // A name longer than nine characters is kept whole, not cut to a port.
     setKey(ini, "ComPortName", "COM2:-but-longer");

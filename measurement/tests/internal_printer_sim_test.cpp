@@ -1,5 +1,6 @@
 // The built-in printer and its port reader against peripheral-sim as a
 // separate process.
+#include "plat/env.h"
 #include "printer_test_env.h"
 
 #include "PriEvents.h"
@@ -83,8 +84,11 @@ protected:
         sim.exportPorts();
         ini = standardIni("COM3:");
         setKey(ini, "ReadPeriod", "100");
-        for (auto [key, value] : {std::pair{"OperatorSize", "8"}, {"TestNameSize", "6"}, {"PatientIdSize", "12"},
-                                  {"TestResultSize", "6"}, {"TestResultIndexSize", "4"}}) {
+        for (auto [key, value] : {std::pair{"OperatorSize", "8"},
+                                  {"TestNameSize", "6"},
+                                  {"PatientIdSize", "12"},
+                                  {"TestResultSize", "6"},
+                                  {"TestResultIndexSize", "4"}}) {
             setKey(ini, key, value);
         }
         printer.startBehavior();
@@ -131,7 +135,10 @@ TEST_F(InternalPrinterOnSim, SendsTheSetUpItsIniAsks) {
         const char* bytes;
     } cases[] = {
         {"defaults",
-         {{"CharacterSpacing", nullptr}, {"FontSize", nullptr}, {"LineSpacing", nullptr}, {"PrintDensity", nullptr}},
+         {{"CharacterSpacing", nullptr},
+          {"FontSize", nullptr},
+          {"LineSpacing", nullptr},
+          {"PrintDensity", nullptr}},
          "1B 20 04 12 46 01 1B 41 0A 12 7E 8C 12 65 01"},
         {"custom",
          {{"CharacterSpacing", "2"}, {"FontSize", "0"}, {"LineSpacing", "24"}, {"PrintDensity", "100"}},
@@ -153,7 +160,8 @@ TEST_F(InternalPrinterOnSim, SendsTheSetUpItsIniAsks) {
         ASSERT_GE(setup.size(), static_cast<std::size_t>(2 * n)) << c.name;
         EXPECT_EQ(setup[2 * (n - 1)], "setup " + std::to_string(n) + " bytes " + c.bytes) << c.name;
         printer.inDeinitialise();
-        ASSERT_TRUE(waitFor([&] { return printer.reader().readerState() == PriInternalPrinterReader::State::Idle; }));
+        ASSERT_TRUE(
+            waitFor([&] { return printer.reader().readerState() == PriInternalPrinterReader::State::Idle; }));
     }
     for (const std::string& line : sim.block("printer setup")) {
         EXPECT_FALSE(line.starts_with("error")) << line;
@@ -185,8 +193,12 @@ TEST_F(InternalPrinterOnSim, PrintsResultAndRunListAsLines) {
 
 TEST_F(InternalPrinterOnSim, AnOverLongRecordIsCutAndStillEndsDoubleWidth) {
     // 8-dot characters without spacing: a result record of 213 bytes.
-    for (auto [key, value] : {std::pair{"FontSize", "0"}, {"CharacterSpacing", "0"}, {"OperatorSize", "38"},
-                              {"TestNameSize", "38"}, {"PatientIdSize", "40"}, {"TestResultSize", "40"},
+    for (auto [key, value] : {std::pair{"FontSize", "0"},
+                              {"CharacterSpacing", "0"},
+                              {"OperatorSize", "38"},
+                              {"TestNameSize", "38"},
+                              {"PatientIdSize", "40"},
+                              {"TestResultSize", "40"},
                               {"TestResultIndexSize", "5"}}) {
         setKey(ini, key, value);
     }
@@ -261,8 +273,10 @@ TEST_F(InternalPrinterOnSim, AdvancesThePaperByItsLines) {
         }
         EXPECT_TRUE(received.ends_with(tail)) << advance << ":" << received;
         printer.inDeinitialise();
-        ASSERT_TRUE(waitFor([&] { return printer.reader().readerState() == PriInternalPrinterReader::State::Idle; }));
-        ASSERT_EQ(sim.command("clear"), "ERR ambiguous: say \"printer clear\" \"ext-printer clear\" \"reader clear\"");
+        ASSERT_TRUE(
+            waitFor([&] { return printer.reader().readerState() == PriInternalPrinterReader::State::Idle; }));
+        ASSERT_EQ(sim.command("clear"),
+                  "ERR ambiguous: say \"printer clear\" \"ext-printer clear\" \"reader clear\"");
         ASSERT_EQ(sim.command("printer clear"), "OK");
     }
 }
@@ -276,13 +290,13 @@ TEST_F(InternalPrinterOnSim, ReportsEachStatusOnceUntilOk) {
         const char* status;
         std::vector<int> codes;
     } steps[] = {
-        {"83", {15004}},                // door open wins over paper out
-        {"82", {}},                     // reported once
-        {"81", {15003}},                // paper out is a condition of its own
-        {"00 82", {15004}},             // ok re-arms
+        {"83", {15004}},                 // door open wins over paper out
+        {"82", {}},                      // reported once
+        {"81", {15003}},                 // paper out is a condition of its own
+        {"00 82", {15004}},              // ok re-arms
         {"00 81 00 81", {15003, 15003}}, // twice within one poll
-        {"00 04 82", {15002, 15004}},   // an error ends the poll: the door in the next one
-        {"80", {}},                     // the printer error is reported once
+        {"00 04 82", {15002, 15004}},    // an error ends the poll: the door in the next one
+        {"80", {}},                      // the printer error is reported once
         {"00 01", {15002}},
     };
     std::size_t seen = 0;
@@ -331,7 +345,7 @@ TEST_F(InternalPrinterOnSim, APortThatDoesNotOpenStartsNoPolling) {
     for (const char* how : {"unnamed", "unplugged"}) {
         if (std::string(how) == "unnamed") {
             setKey(ini, "ComPortName", "COM9:");
-            ::unsetenv("LUMENO_COM9");
+            plat::unsetEnv("LUMENO_COM9");
         } else {
             setKey(ini, "ComPortName", "COM3:");
             ASSERT_EQ(sim.command("printer unplug"), "OK");
@@ -379,7 +393,8 @@ TEST_F(InternalPrinterOnSim, DeinitialiseClosesThePortAndInitialiseOpensItAgain)
     EXPECT_EQ(codeOf(printer.printRunListEntry(&row)), 15002);
     ASSERT_TRUE(polled());
     printer.inDeinitialise();
-    EXPECT_TRUE(waitFor([&] { return printer.reader().readerState() == PriInternalPrinterReader::State::Idle; }));
+    EXPECT_TRUE(
+        waitFor([&] { return printer.reader().readerState() == PriInternalPrinterReader::State::Idle; }));
 }
 
 TEST_F(InternalPrinterOnSim, ReadPeriodKeys) {

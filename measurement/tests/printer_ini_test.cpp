@@ -1,4 +1,5 @@
 // The printer ini rules, through both printers' initialisation.
+#include "plat/env.h"
 #include "printer_test_env.h"
 
 #include "PriExternalPrinterImpl.h"
@@ -52,7 +53,9 @@ const IniCase kCases[] = {
     {"SpacingBelowRange", {{"CharacterSpacing", "-1"}}, "Illegal character spacing for the printer"},
     {"SpacingAboveRange", {{"CharacterSpacing", "128"}}, "Illegal character spacing for the printer"},
     {"FontSizeTwo", {{"FontSize", "2"}, {"TestNameSize", "1"}}, "Illegal font size for the printer"},
-    {"FontBeforeLineLength", {{"FontSize", "-1"}, {"TestNameSize", "15"}}, "Illegal font size for the printer"},
+    {"FontBeforeLineLength",
+     {{"FontSize", "-1"}, {"TestNameSize", "15"}},
+     "Illegal font size for the printer"},
     {"LineSpacingBelowRange", {{"LineSpacing", "-1"}}, "Illegal line spacing for the printer"},
     {"LineSpacingAboveRange", {{"LineSpacing", "256"}}, "Illegal line spacing for the printer"},
     {"LineSpacingTop", {{"LineSpacing", "255"}}, nullptr},
@@ -67,16 +70,25 @@ const IniCase kCases[] = {
     // 8-dot font, no spacing: 94 characters fill 752 dots, and each
     // double-width character of the interpretation adds 16.
     {"SecondLineExactly832Dots",
-     {{"FontSize", "0"}, {"CharacterSpacing", "0"}, {"PatientIdSize", "40"}, {"TestResultSize", "42"},
+     {{"FontSize", "0"},
+      {"CharacterSpacing", "0"},
+      {"PatientIdSize", "40"},
+      {"TestResultSize", "42"},
       {"TestResultIndexSize", "5"}},
      nullptr},
     {"SecondLine848Dots",
-     {{"FontSize", "0"}, {"CharacterSpacing", "0"}, {"PatientIdSize", "40"}, {"TestResultSize", "42"},
+     {{"FontSize", "0"},
+      {"CharacterSpacing", "0"},
+      {"PatientIdSize", "40"},
+      {"TestResultSize", "42"},
       {"TestResultIndexSize", "6"}},
      kSecondLong},
     // Without the optional keys the printer's own 12-dot font and spacing 4 apply.
     {"AllOptionalAbsent",
-     {{"CharacterSpacing", nullptr}, {"FontSize", nullptr}, {"LineSpacing", nullptr}, {"PrintDensity", nullptr}},
+     {{"CharacterSpacing", nullptr},
+      {"FontSize", nullptr},
+      {"LineSpacing", nullptr},
+      {"PrintDensity", nullptr}},
      nullptr},
     {"AllOptionalAbsentStillMeasured",
      {{"CharacterSpacing", nullptr},
@@ -91,11 +103,15 @@ const IniCase kCases[] = {
     {"NegativeOperatorSize", {{"OperatorSize", "-1"}}, "Illegal operator size for the printer"},
     {"NegativeTestNameSize", {{"TestNameSize", "-20"}}, "Illegal test name size for the printer"},
     {"NegativePatientIdSize", {{"PatientIdSize", "-1"}}, "Illegal patient id size for the printer"},
-    {"NegativeTestResultIndexSize", {{"TestResultIndexSize", "-1"}}, "Illegal test result index size for the printer"},
+    {"NegativeTestResultIndexSize",
+     {{"TestResultIndexSize", "-1"}},
+     "Illegal test result index size for the printer"},
     {"NegativeTestResultSize", {{"TestResultSize", "-1"}}, "Illegal test result size for the printer"},
     {"NegativeStripIdSize", {{"StripIdSize", "-5"}}, "Illegal strip id size for the printer"},
     {"AdvanceFillsTheBuffer", {{"NumberOfLinesAdvance", "200"}}, nullptr},
-    {"AdvanceBeyondTheBuffer", {{"NumberOfLinesAdvance", "201"}}, "Illegal number of lines advance for the printer"},
+    {"AdvanceBeyondTheBuffer",
+     {{"NumberOfLinesAdvance", "201"}},
+     "Illegal number of lines advance for the printer"},
     {"NegativeAdvanceAdvancesNothing", {{"NumberOfLinesAdvance", "-1"}}, nullptr},
 };
 
@@ -115,10 +131,10 @@ protected:
         ASSERT_GE(m_master, 0);
         ASSERT_EQ(::grantpt(m_master), 0);
         ASSERT_EQ(::unlockpt(m_master), 0);
-        ::setenv("LUMENO_COM3", ::ptsname(m_master), 1);
+        plat::setEnv("LUMENO_COM3", ::ptsname(m_master), 1);
     }
     void TearDown() override {
-        ::unsetenv("LUMENO_COM3");
+        plat::unsetEnv("LUMENO_COM3");
         ::close(m_master);
     }
     int m_master = -1;
@@ -198,7 +214,8 @@ std::vector<IniParam> bothPrinters() {
 
 INSTANTIATE_TEST_SUITE_P(Table, PrinterIni, ::testing::ValuesIn(bothPrinters()),
                          [](const ::testing::TestParamInfo<IniParam>& info) {
-                             return std::string(info.param.printer == Printer::External ? "External" : "Internal") +
+                             return std::string(info.param.printer == Printer::External ? "External"
+                                                                                        : "Internal") +
                                     info.param.c.name;
                          });
 

@@ -1,3 +1,4 @@
+#include "plat/env.h"
 #include "plat/messagebox.h"
 
 #include <gtest/gtest.h>
@@ -19,9 +20,9 @@ protected:
     }
     void TearDown() override {
         if (hadOld_) {
-            setenv("LUMENO_HEADLESS", old_.c_str(), 1);
+            plat::setEnv("LUMENO_HEADLESS", old_.c_str(), 1);
         } else {
-            unsetenv("LUMENO_HEADLESS");
+            plat::unsetEnv("LUMENO_HEADLESS");
         }
         plat::setMessageBoxProvider({});
         plat::setMessageBoxCapture({});
@@ -31,7 +32,7 @@ protected:
 };
 
 TEST_F(MessageBoxTest, HeadlessReturnsOkWithoutAskingTheProvider) {
-    setenv("LUMENO_HEADLESS", "1", 1);
+    plat::setEnv("LUMENO_HEADLESS", "1", 1);
     bool asked = false;
     plat::setMessageBoxProvider([&](std::wstring_view, std::wstring_view, unsigned) {
         asked = true;
@@ -43,7 +44,7 @@ TEST_F(MessageBoxTest, HeadlessReturnsOkWithoutAskingTheProvider) {
 }
 
 TEST_F(MessageBoxTest, CaptureSeesTheBoxAndAnswersIt) {
-    setenv("LUMENO_HEADLESS", "1", 1);
+    plat::setEnv("LUMENO_HEADLESS", "1", 1);
     std::wstring text, caption;
     unsigned type = 99;
     plat::setMessageBoxCapture([&](std::wstring_view t, std::wstring_view c, unsigned ty) {
@@ -59,17 +60,17 @@ TEST_F(MessageBoxTest, CaptureSeesTheBoxAndAnswersIt) {
 }
 
 TEST_F(MessageBoxTest, ProviderShowsTheBoxWhenADisplayIsThere) {
-    setenv("LUMENO_HEADLESS", "0", 1);
+    plat::setEnv("LUMENO_HEADLESS", "0", 1);
     const char* display = std::getenv("DISPLAY");
     std::string oldDisplay = display ? display : "";
-    setenv("DISPLAY", ":0", 1);
+    plat::setEnv("DISPLAY", ":0", 1);
     plat::setMessageBoxProvider([](std::wstring_view, std::wstring_view, unsigned) { return 5; });
     EXPECT_FALSE(plat::headless());
     EXPECT_EQ(plat::messageBox(L"x"), 5);
     if (display) {
-        setenv("DISPLAY", oldDisplay.c_str(), 1);
+        plat::setEnv("DISPLAY", oldDisplay.c_str(), 1);
     } else {
-        unsetenv("DISPLAY");
+        plat::unsetEnv("DISPLAY");
     }
 }
 

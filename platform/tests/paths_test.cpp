@@ -1,3 +1,4 @@
+#include "plat/env.h"
 #include "plat/paths.h"
 
 #include <gtest/gtest.h>
@@ -22,10 +23,10 @@ protected:
         fs::remove_all(root_);
         fs::create_directories(root_ / "NAND Store" / "MCU" / "IniFiles");
         std::ofstream(root_ / "NAND Store" / "MCU" / "IniFiles" / "FileNames.ini") << "x";
-        setenv("LUMENO_ROOT", root_.c_str(), 1);
+        plat::setEnv("LUMENO_ROOT", root_.c_str(), 1);
     }
     void TearDown() override {
-        unsetenv("LUMENO_ROOT");
+        plat::unsetEnv("LUMENO_ROOT");
         fs::remove_all(root_);
     }
     fs::path root_;
@@ -33,9 +34,10 @@ protected:
 
 TEST_F(DataRoot, EverySpellingReachesTheSameFile) {
     const fs::path expected = root_ / "NAND Store" / "MCU" / "IniFiles" / "FileNames.ini";
-    for (const char* spelling : {"/NAND Store/MCU/IniFiles/FileNames.ini", "\\NAND Store\\MCU\\IniFiles\\FileNames.ini",
-                                 "Nand Store/MCU/IniFiles/filenames.ini", "NAND Store//mcu/./IniFiles/FileNames.INI",
-                                 "nand store\\MCU/inifiles\\FileNames.ini"}) {
+    for (const char* spelling :
+         {"/NAND Store/MCU/IniFiles/FileNames.ini", "\\NAND Store\\MCU\\IniFiles\\FileNames.ini",
+          "Nand Store/MCU/IniFiles/filenames.ini", "NAND Store//mcu/./IniFiles/FileNames.INI",
+          "nand store\\MCU/inifiles\\FileNames.ini"}) {
         auto host = plat::resolvePath(spelling);
         ASSERT_TRUE(host) << spelling;
         EXPECT_EQ(*host, expected) << spelling;
@@ -153,12 +155,12 @@ TEST_F(DataRoot, WithinAFolder) {
         {tree, true},
         {tree / "", true},
         {tree / "IniFiles" / "x.ini", true},
-        {tree / "New" / "Deeper" / "x", true},            // not there yet
-        {root_ / "inis" / "x.ini", true},                  // a link into the folder
+        {tree / "New" / "Deeper" / "x", true}, // not there yet
+        {root_ / "inis" / "x.ini", true},      // a link into the folder
         {tree / "IniFiles" / ".." / "x", true},
         {tree / ".." / "x", false},
-        {tree / "up" / "x", false},                        // a link out of it
-        {root_ / "NAND Store" / "MCUX", false},             // a sibling that shares the prefix
+        {tree / "up" / "x", false},             // a link out of it
+        {root_ / "NAND Store" / "MCUX", false}, // a sibling that shares the prefix
         {root_ / "NAND Store", false},
         {fs::path("/etc/passwd"), false},
     };

@@ -1,3 +1,4 @@
+#include "plat/env.h"
 #include "plat/printer_port.h"
 
 #include <gtest/gtest.h>
@@ -15,9 +16,9 @@
 namespace {
 
 TEST(PrinterDevicePath, MapsLptAndComNamesThroughTheEnvironment) {
-    ::setenv("LUMENO_LPT1", "/dev/usb/lp-test", 1);
-    ::setenv("LUMENO_COM4", "/dev/pts/test", 1);
-    ::unsetenv("LUMENO_LPT2");
+    plat::setEnv("LUMENO_LPT1", "/dev/usb/lp-test", 1);
+    plat::setEnv("LUMENO_COM4", "/dev/pts/test", 1);
+    plat::unsetEnv("LUMENO_LPT2");
     struct Case {
         const char* name;
         std::optional<std::string> path;
@@ -29,8 +30,8 @@ TEST(PrinterDevicePath, MapsLptAndComNamesThroughTheEnvironment) {
     for (const Case& c : cases) {
         EXPECT_EQ(plat::printerDevicePath(c.name), c.path) << c.name;
     }
-    ::unsetenv("LUMENO_LPT1");
-    ::unsetenv("LUMENO_COM4");
+    plat::unsetEnv("LUMENO_LPT1");
+    plat::unsetEnv("LUMENO_COM4");
 }
 
 // The far end of a pseudo-terminal plays the printer.
@@ -75,7 +76,7 @@ protected:
 };
 
 TEST_F(PrinterPty, WritesRawAndHoldsThePortExclusively) {
-    ::setenv("LUMENO_LPT3", m_slavePath.c_str(), 1);
+    plat::setEnv("LUMENO_LPT3", m_slavePath.c_str(), 1);
     plat::PrinterPort port;
     ASSERT_TRUE(port.open("LPT3:"));
     plat::PrinterPort other;
@@ -88,7 +89,7 @@ TEST_F(PrinterPty, WritesRawAndHoldsThePortExclusively) {
 
     port.close();
     EXPECT_TRUE(other.open("LPT3:"));
-    ::unsetenv("LUMENO_LPT3");
+    plat::unsetEnv("LUMENO_LPT3");
 }
 
 TEST_F(PrinterPty, APrinterThatGoesAwayFailsTheWrite) {
@@ -120,7 +121,7 @@ TEST(PrinterPort, OpenFailsAtOnceWithoutAPrinter) {
 
     EXPECT_FALSE(port.openPath(dir + "/missing"));
     EXPECT_EQ(port.lastError(), ENOENT);
-    ::unsetenv("LUMENO_LPT9");
+    plat::unsetEnv("LUMENO_LPT9");
     EXPECT_FALSE(port.open("LPT9:"));
     EXPECT_EQ(port.write(bytes, 1, 10), -1);
     EXPECT_EQ(port.lastError(), EBADF);

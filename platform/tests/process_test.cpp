@@ -1,3 +1,4 @@
+#include "plat/env.h"
 #include "plat/process.h"
 
 #include "support/started_marker.h"
@@ -20,12 +21,12 @@ protected:
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         root_ = pattern;
         fs::create_directories(tree());
-        setenv("LUMENO_ROOT", root_.c_str(), 1);
-        unsetenv("LUMENO_MARKER_HOLD");
+        plat::setEnv("LUMENO_ROOT", root_.c_str(), 1);
+        plat::unsetEnv("LUMENO_MARKER_HOLD");
     }
     void TearDown() override {
-        unsetenv("LUMENO_ROOT");
-        unsetenv("LUMENO_MARKER_HOLD");
+        plat::unsetEnv("LUMENO_ROOT");
+        plat::unsetEnv("LUMENO_MARKER_HOLD");
         fs::remove_all(root_);
     }
     fs::path tree() const { return root_ / "NAND Store" / "MCU"; }
@@ -41,7 +42,7 @@ TEST_F(ProgramStart, RunsDetachedInASessionOfItsOwnWithNothingButItsName) {
     const int leaked = ::open("/dev/null", O_RDONLY); // no close-on-exec mark
     ASSERT_GE(leaked, 3);
     const fs::path release = root_ / "release";
-    setenv("LUMENO_MARKER_HOLD", release.c_str(), 1);
+    plat::setEnv("LUMENO_MARKER_HOLD", release.c_str(), 1);
 
     EXPECT_EQ(plat::startProgram("\\nand store\\MCU\\Lumeno.exe"), 0);
     // The program is held until the release exists: the start did not wait for it.
@@ -68,7 +69,8 @@ TEST_F(ProgramStart, NameResolutionAndRefusals) {
         {"Lumeno.exe", fs::perms::owner_all, "NAND Store/MCU/Lumeno.exe", 0, "Lumeno.exe"},
         {"LUMENO", fs::perms::owner_all, "NAND Store/MCU/Lumeno.EXE", 0, "LUMENO"},
         {nullptr, fs::perms::owner_all, "NAND Store/MCU/Lumeno.exe", ENOENT, nullptr},
-        {"Lumeno", fs::perms::owner_read | fs::perms::owner_write, "NAND Store/MCU/Lumeno.exe", EACCES, nullptr},
+        {"Lumeno", fs::perms::owner_read | fs::perms::owner_write, "NAND Store/MCU/Lumeno.exe", EACCES,
+         nullptr},
         {"Lumeno", fs::perms::owner_all, "NAND Store/MCU/../MCU/Lumeno", EACCES, nullptr},
         {"Lumeno", fs::perms::owner_all, "NAND Store/MCU", EACCES, nullptr}, // a folder
     };

@@ -1,3 +1,4 @@
+#include "plat/env.h"
 #include "plat/serial.h"
 
 #include <gtest/gtest.h>
@@ -65,8 +66,8 @@ protected:
 };
 
 TEST(SerialDevicePath, MapsComNamesThroughTheEnvironment) {
-    ::setenv("LUMENO_COM7", "/dev/null-port", 1);
-    ::unsetenv("LUMENO_COM8");
+    plat::setEnv("LUMENO_COM7", "/dev/null-port", 1);
+    plat::unsetEnv("LUMENO_COM8");
     struct Case {
         const char* name;
         std::optional<std::string> path;
@@ -78,19 +79,19 @@ TEST(SerialDevicePath, MapsComNamesThroughTheEnvironment) {
     for (const Case& c : cases) {
         EXPECT_EQ(plat::serialDevicePath(c.name), c.path) << c.name;
     }
-    ::setenv("LUMENO_COM8", "", 1);
+    plat::setEnv("LUMENO_COM8", "", 1);
     EXPECT_EQ(plat::serialDevicePath("COM8:"), std::nullopt);
 }
 
 TEST_F(PtyFixture, OpenByNameIsExclusive) {
-    ::setenv("LUMENO_COM9", m_slavePath.c_str(), 1);
+    plat::setEnv("LUMENO_COM9", m_slavePath.c_str(), 1);
     plat::SerialPort first;
     ASSERT_TRUE(first.open("COM9:"));
     plat::SerialPort second;
     EXPECT_FALSE(second.open("COM9:"));
     first.close();
     EXPECT_TRUE(second.open("COM9:"));
-    ::unsetenv("LUMENO_COM9");
+    plat::unsetEnv("LUMENO_COM9");
     plat::SerialPort third;
     EXPECT_FALSE(third.open("COM9:"));
 }

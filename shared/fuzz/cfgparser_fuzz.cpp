@@ -3,6 +3,7 @@
 // contract checks are collected, not shown.
 #include "cfgconfighandlerimpl.h"
 #include "placontract.h"
+#include "plat/env.h"
 #include "strtokenizer.h"
 
 #include <cstdint>
@@ -31,8 +32,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     g_root = pattern;
     g_file = g_root / "ini" / "f.ini";
     std::atexit(removeRoot);
-    setenv("LUMENO_ROOT", pattern.c_str(), 1);
-    setenv("LUMENO_HEADLESS", "1", 1);
+    plat::setEnv("LUMENO_ROOT", pattern.c_str(), 1);
+    plat::setEnv("LUMENO_HEADLESS", "1", 1);
     PLAContract::setMessageBoxMode(0);
     g_handler = new CfgConfigHandlerImpl;
     g_handler->setPath("ini");

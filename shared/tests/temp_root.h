@@ -1,7 +1,10 @@
 #pragma once
 // A fresh data root for one test: LUMENO_ROOT points at a new temporary
 // directory, removed again afterwards.
+#include "plat/env.h"
+
 #include "placontract.h"
+#include <optional>
 
 #include <cstdlib>
 #include <filesystem>
@@ -15,16 +18,16 @@ public:
         std::string pattern = (std::filesystem::temp_directory_path() / "lumshared-XXXXXX").string();
         char* made = mkdtemp(pattern.data());
         path_ = made != nullptr ? std::filesystem::path(made) : std::filesystem::path();
-        const char* old = std::getenv("LUMENO_ROOT");
-        hadOld_ = old != nullptr;
-        old_ = hadOld_ ? old : "";
-        setenv("LUMENO_ROOT", path_.c_str(), 1);
+        const std::optional<std::string> old = plat::getEnv("LUMENO_ROOT");
+        hadOld_ = old.has_value();
+        old_ = old.value_or("");
+        plat::setEnv("LUMENO_ROOT", path_.c_str(), 1);
     }
     ~TempRoot() {
         if (hadOld_) {
-            setenv("LUMENO_ROOT", old_.c_str(), 1);
+            plat::setEnv("LUMENO_ROOT", old_.c_str(), 1);
         } else {
-            unsetenv("LUMENO_ROOT");
+            plat::unsetEnv("LUMENO_ROOT");
         }
         std::error_code ec;
         std::filesystem::remove_all(path_, ec);

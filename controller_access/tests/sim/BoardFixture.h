@@ -6,6 +6,7 @@
 #include "ErrorHandler.h"
 #include "TestDataRoot.h"
 #include "board.h"
+#include "plat/env.h"
 
 #include "plat/clock.h"
 
@@ -41,8 +42,8 @@ inline boardsim::Board* processBoard() {
             ADD_FAILURE() << error;
             return std::unique_ptr<boardsim::Board>();
         }
-        ::setenv("LUMENO_COM6", b->ptyPath().c_str(), 1);
-        ::unsetenv("LUMENO_IRQ_SOCKET");
+        plat::setEnv("LUMENO_COM6", b->ptyPath().c_str(), 1);
+        plat::unsetEnv("LUMENO_IRQ_SOCKET");
         return b;
     }();
     return board.get();

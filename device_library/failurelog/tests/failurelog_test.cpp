@@ -1,4 +1,5 @@
 #include "failurelog.h"
+#include "plat/env.h"
 
 #include "LumLog.h"
 #include "LumLogHolder.h"
@@ -22,8 +23,8 @@ protected:
         std::string pattern = (fs::temp_directory_path() / "failurelog-XXXXXX").string();
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         root_ = pattern;
-        setenv("LUMENO_ROOT", root_.c_str(), 1);
-        setenv("LUMENO_HEADLESS", "1", 1);
+        plat::setEnv("LUMENO_ROOT", root_.c_str(), 1);
+        plat::setEnv("LUMENO_HEADLESS", "1", 1);
         LumLogHolder::createInstance();
         LumLogHolder::instance()->createLogs(2);
         LumLog* log = LumLogHolder::instance()->getLog(0);
@@ -34,7 +35,7 @@ protected:
     }
     void TearDown() override {
         detachFailureLog();
-        unsetenv("LUMENO_ROOT");
+        plat::unsetEnv("LUMENO_ROOT");
         fs::remove_all(root_);
     }
     std::string logText() const {

@@ -1,4 +1,5 @@
 #include "board_session.h"
+#include "plat/env.h"
 
 #include "LumAPI.h"
 #include "LumLog.h"
@@ -79,9 +80,9 @@ BoardSession::BoardSession() {
     std::error_code ec;
     fs::copy(SAMPLE_CONFIG_DIR, m_root, fs::copy_options::recursive, ec);
     fs::create_directories(fs::path(m_root) / "NAND Store/MCU/Log", ec);
-    setenv("LUMENO_ROOT", m_root.c_str(), 1);
-    setenv("LUMENO_TIME_SCALE", kTimeScale, 1);
-    setenv("LUMENO_HEADLESS", "1", 1);
+    plat::setEnv("LUMENO_ROOT", m_root.c_str(), 1);
+    plat::setEnv("LUMENO_TIME_SCALE", kTimeScale, 1);
+    plat::setEnv("LUMENO_HEADLESS", "1", 1);
     if (!startSimulator()) {
         return;
     }
@@ -162,7 +163,7 @@ bool BoardSession::startSimulator() {
         }
         const std::string key = w.substr(0, eq);
         const std::string value = w.substr(eq + 1);
-        setenv(key.c_str(), value.c_str(), 1);
+        plat::setEnv(key.c_str(), value.c_str(), 1);
         if (key == "LUMENO_BOARD_CONTROL") {
             m_controlPath = value;
         }

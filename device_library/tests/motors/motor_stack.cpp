@@ -1,4 +1,5 @@
 #include "motor_stack.h"
+#include "plat/env.h"
 
 #include "LumAPI.h"
 #include "LumLog.h"
@@ -129,7 +130,7 @@ std::string lumApiConfiguration() {
 MotorStack* bringUp() {
     auto* stack = new MotorStack(); // lives until the process ends, like the library's singletons
     g_board = &stack->board;
-    setenv("LUMENO_HEADLESS", "1", 1);
+    plat::setEnv("LUMENO_HEADLESS", "1", 1);
     // Waits of seconds (door, pumps, time-outs) pass in milliseconds.
     plat::setTimeScaleForTest(100);
     stack->root.write("NAND Store/MCU/MCUConfiguration.ini", mcuConfiguration());

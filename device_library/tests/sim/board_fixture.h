@@ -3,6 +3,7 @@
 // keeps its port open for the process), over a fresh data root with the
 // sample configuration tree per test.
 #include "LumODModule.h"
+#include "plat/env.h"
 
 #include "device_stack.h"
 
@@ -24,8 +25,8 @@ inline boardsim::Board* processBoard() {
             ADD_FAILURE() << error;
             return std::unique_ptr<boardsim::Board>();
         }
-        ::setenv("LUMENO_COM6", b->ptyPath().c_str(), 1);
-        ::unsetenv("LUMENO_IRQ_SOCKET");
+        plat::setEnv("LUMENO_COM6", b->ptyPath().c_str(), 1);
+        plat::unsetEnv("LUMENO_IRQ_SOCKET");
         return b;
     }();
     return board.get();

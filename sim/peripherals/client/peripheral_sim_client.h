@@ -2,6 +2,7 @@
 // peripheral-sim as a separate process, for tests: starts the program, reads
 // its settings line, exports the port settings (LUMENO_COMn, LUMENO_LPTn)
 // into this process's environment and talks to the control socket.
+#include "plat/env.h"
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -79,7 +80,7 @@ public:
             ::close(m_stdout);
         }
         for (const std::string& name : m_exported) {
-            ::unsetenv(name.c_str());
+            plat::unsetEnv(name.c_str());
         }
     }
     PeripheralSimProcess(const PeripheralSimProcess&) = delete;
@@ -96,7 +97,7 @@ public:
     void exportPorts() {
         for (const auto& [name, value] : m_settings) {
             if (name != "LUMENO_PERIPHERAL_CONTROL") {
-                ::setenv(name.c_str(), value.c_str(), 1);
+                plat::setEnv(name.c_str(), value.c_str(), 1);
                 m_exported.push_back(name);
             }
         }
@@ -113,8 +114,8 @@ public:
     std::vector<std::string> block(const std::string& line) {
         send(line);
         std::string reply = readUntil([](const std::string& s) {
-            return s.starts_with("ERR") ? s.find('\n') != std::string::npos : s.find("\n\n") != std::string::npos ||
-                                                                                   s == "\n";
+            return s.starts_with("ERR") ? s.find('\n') != std::string::npos
+                                        : s.find("\n\n") != std::string::npos || s == "\n";
         });
         std::vector<std::string> lines;
         std::istringstream in(reply);
@@ -148,7 +149,9 @@ private:
         std::string got;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
         while (got.find('\n') == std::string::npos) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            deadline - std::chrono::steady_clock::now())
+                            .count();
             pollfd p{fd, POLLIN, 0};
             if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) <= 0) {
                 break;
@@ -189,7 +192,9 @@ private:
         std::string got;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (m_control >= 0 && !done(got)) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            deadline - std::chrono::steady_clock::now())
+                            .count();
             pollfd p{m_control, POLLIN, 0};
             if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) <= 0) {
                 break;
