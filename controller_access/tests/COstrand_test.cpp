@@ -457,8 +457,8 @@ TEST_F(Root, DisabledDevicesTakeAnyValue) {
     // Output 16 is beyond the outputs written at start-up.
     patch(text, "Disabled=0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,1,1,1,1",
           "Disabled=0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,1,1");
-    patch(text, "DefaultOutputLevel=0,0,0,0,0,0,0,32767,0,0,30000,30000,30000,30000,0,0,0,0,0",
-          "DefaultOutputLevel=0,0,0,0,0,0,0,32767,0,0,30000,30000,30000,30000,0,0,500,0,0");
+    patch(text, "DefaultOutputLevel=0,0,0,0,0,0,0,32767,32767,0,30000,30000,30000,30000,0,0,0,0,0",
+          "DefaultOutputLevel=0,0,0,0,0,0,0,32767,32767,0,30000,30000,30000,30000,0,0,500,0,0");
     writeConfig(text);
     MCU_RETVAL result;
     COstrand* root = start(result);

@@ -316,7 +316,9 @@ TEST_F(ReactiveTest, DeletingAnActiveObjectDuringASlowHandlerWhileOthersFloodIt)
         });
     }
     ASSERT_TRUE(waitFor([&] { return sent > 200; }));
-    machine->gen(new sample::evSlow(30));
+    // Long enough that the deleter below starts inside the handler even on a
+    // loaded machine.
+    machine->gen(new sample::evSlow(1000));
     ASSERT_TRUE(machine->waitUntil([&] {
         auto d = machine->dispatches();
         return !d.empty() && d.back().id == sample::evSlow::classId;
