@@ -37,11 +37,13 @@ void PriRecordComposer::prompt(const OMString& text) {
 }
 
 void PriRecordComposer::bytes(std::initializer_list<uint8_t> values) {
+    // Whole or not at all: half a control sequence would make the printer
+    // take the next bytes as its parameter.
+    if (values.size() > room()) {
+        m_cut = true;
+        return;
+    }
     for (uint8_t b : values) {
-        if (room() == 0) {
-            m_cut = true;
-            return;
-        }
         m_buffer[m_position++] = b;
     }
 }

@@ -6,7 +6,8 @@
 // width further on) and prompts take exactly their own length.
 //
 // Nothing is ever written past the buffer: the record's closing bytes are set
-// aside first, and an item that meets the rest of the room is cut there.
+// aside first, and a text that meets the rest of the room is cut there; a
+// control sequence that does not fit is left out whole.
 #include "oxf/OMString.h"
 
 #include <cstddef>
@@ -23,7 +24,7 @@ public:
     void column(const OMString& text, int width);
     // A prompt, character for character.
     void prompt(const OMString& text);
-    // Separators and control bytes.
+    // A separator or a control sequence, whole or not at all.
     void bytes(std::initializer_list<uint8_t> values);
     // The record's closing bytes, into the room set aside for them.
     void close(std::initializer_list<uint8_t> values);

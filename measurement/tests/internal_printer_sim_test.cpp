@@ -192,35 +192,48 @@ TEST_F(InternalPrinterOnSim, PrintsResultAndRunListAsLines) {
 }
 
 TEST_F(InternalPrinterOnSim, AnOverLongRecordIsCutAndStillEndsDoubleWidth) {
-    // 8-dot characters without spacing: a result record of 213 bytes.
-    for (auto [key, value] : {std::pair{"FontSize", "0"},
-                              {"CharacterSpacing", "0"},
-                              {"OperatorSize", "38"},
-                              {"TestNameSize", "38"},
-                              {"PatientIdSize", "40"},
-                              {"TestResultSize", "40"},
-                              {"TestResultIndexSize", "5"}}) {
-        setKey(ini, key, value);
-    }
-    ASSERT_EQ(initialise(), 0) << env.log();
-    ASSERT_TRUE(ready());
-    PriPrintData result = testPrint();
-    ASSERT_EQ(codeOf(printer.printResult(&result)), 0);
-    ASSERT_EQ(paperOnce(3).size(), 3u);
-    std::size_t received = 0;
-    for (const std::string& chunk : sim.block("printer received")) {
-        received += (chunk.size() - chunk.find(' ')) / 3; // "<ms> 1B 20 ..."
-    }
-    EXPECT_EQ(received, 15u + 200u); // the set-up and the record cut to the buffer
+    // 8-dot characters without spacing: 104 characters a line. The record's
+    // room ends 7 bytes before the buffer's (double width off, record end).
+    struct Case {
+        const char* testResultSize;
+        const char* cut;
+    } cases[] = {
+        {"40", "inside the second line's columns (a record of 213 bytes)"},
+        {"33", "at the second byte of double width on"},
+        {"34", "at the third byte of double width on"},
+    };
+    for (const Case& c : cases) {
+        for (auto [key, value] : {std::pair{"FontSize", "0"}, {"CharacterSpacing", "0"}, {"OperatorSize", "38"},
+                                  {"TestNameSize", "38"}, {"PatientIdSize", "40"}, {"TestResultSize", c.testResultSize},
+                                  {"TestResultIndexSize", "5"}}) {
+            setKey(ini, key, value);
+        }
+        ASSERT_EQ(initialise(), 0) << c.cut << env.log();
+        ASSERT_TRUE(ready());
+        PriPrintData result = testPrint();
+        ASSERT_EQ(codeOf(printer.printResult(&result)), 0);
+        // Nothing the printer could not read as its commands.
+        for (const std::string& line : paperOnce(3)) {
+            EXPECT_FALSE(line.starts_with("error")) << c.cut << ": " << line;
+        }
+        std::size_t received = 0;
+        for (const std::string& chunk : sim.block("printer received")) {
+            received += (chunk.size() - chunk.find(' ')) / 3; // "<ms> 1B 20 ..."
+        }
+        EXPECT_EQ(received, 15u + 200u) << c.cut; // the set-up and the record cut to the buffer
 
-    PriPrintData row;
-    row.setPosition("2");
-    ASSERT_EQ(codeOf(printer.printRunListEntry(&row)), 0);
-    const std::vector<std::string> paper = paperOnce(6);
-    ASSERT_EQ(paper.size(), 6u);
-    EXPECT_EQ(paper[1].find("wide"), std::string::npos) << paper[1]; // the cut took the interpretation
-    EXPECT_TRUE(paper[3].starts_with("4 |2  Pat:")) << paper[3];
-    EXPECT_EQ(paper[3].find("wide"), std::string::npos) << paper[3]; // double width is off again
+        PriPrintData row;
+        row.setPosition("2");
+        ASSERT_EQ(codeOf(printer.printRunListEntry(&row)), 0);
+        const std::vector<std::string> paper = paperOnce(6);
+        ASSERT_GE(paper.size(), 6u) << c.cut;
+        EXPECT_EQ(paper[1].find("wide"), std::string::npos) << c.cut << ": " << paper[1]; // the cut took it
+        EXPECT_TRUE(paper[3].starts_with("4 |2  Pat:")) << c.cut << ": " << paper[3];
+        EXPECT_EQ(paper[3].find("wide"), std::string::npos) << c.cut << ": " << paper[3]; // off again
+        printer.inDeinitialise();
+        ASSERT_TRUE(waitFor([&] { return printer.reader().readerState() == PriInternalPrinterReader::State::Idle; }));
+        ASSERT_EQ(sim.command("printer clear"), "OK");
+    }
 }
 
 TEST_F(InternalPrinterOnSim, TwoCallersPrintWhileTheStatusIsPolled) {

@@ -58,6 +58,15 @@ TEST(ColumnRule, ARecordIsCutInsideItsBufferAndKeepsItsEnd) {
         EXPECT_EQ(memory[i], 0xEE) << "written past the buffer at " << i;
     }
 
+    // A control sequence that meets the end of the room is left out whole.
+    PriRecordComposer wide(memory.data(), kCapacity, 3);
+    wide.prompt(std::string(11, 'P').c_str());
+    wide.bytes({0x1B, 'W', 0x01});
+    wide.column("POS", 4);
+    wide.close({0x1B, 'W', 0x00});
+    EXPECT_TRUE(wide.wasCut());
+    EXPECT_EQ(text(memory.data(), wide.length()), std::string(11, 'P') + "PO\x1BW" + std::string(1, '\0'));
+
     // A prompt longer than the whole buffer.
     PriRecordComposer prompt(memory.data(), kCapacity, 2);
     prompt.prompt(std::string(40, 'P').c_str());
