@@ -103,7 +103,7 @@ ERHError* PriInternalPrinterImpl::trInitialise(AppSettings* settings) {
 
 ERHError* PriInternalPrinterImpl::printResult(PriPrintData* pData) {
     PLA_INVARIANT(classInvariant());
-    if (!PLA_REQUIRE(pData != NULL)) {
+    if (!PLA_CHECK("Require", pData != nullptr, "pData!=NULL")) {
         return new ERHError(15002, 1, 0);
     }
     return itsPriInternalPrinterReader->printResult(pData);
@@ -111,14 +111,14 @@ ERHError* PriInternalPrinterImpl::printResult(PriPrintData* pData) {
 
 ERHError* PriInternalPrinterImpl::printRunListEntry(PriPrintData* pData) {
     PLA_INVARIANT(classInvariant());
-    if (!PLA_REQUIRE(pData != NULL)) {
+    if (!PLA_CHECK("Require", pData != nullptr, "pData!=NULL")) {
         return new ERHError(15002, 1, 0);
     }
     return itsPriInternalPrinterReader->printRunListEntry(pData);
 }
 
 void PriInternalPrinterImpl::inRegisterCaller(PriInternalPrinterCbif* pCaller) {
-    if (!PLA_REQUIRE(pCaller != NULL)) {
+    if (!PLA_CHECK("Require", pCaller != nullptr, "pCaller!=NULL")) {
         return;
     }
     itsPriInternalPrinterCbif.store(pCaller);

@@ -114,8 +114,8 @@ void PriInternalPrinterReader::setState(State state) {
 ERHError* PriInternalPrinterReader::inInitialise(PriInternalPrinterReaderCbif* pCaller, OMString portName,
                                                  int readPeriod, PriPrinterFormat* pPrinterFormat) {
     PLA_INVARIANT(classInvariant());
-    const bool caller = PLA_REQUIRE(pCaller != NULL);
-    const bool format = PLA_REQUIRE(pPrinterFormat != NULL);
+    const bool caller = PLA_CHECK("Require", pCaller != nullptr, "pCaller!=NULL");
+    const bool format = PLA_CHECK("Require", pPrinterFormat != nullptr, "pPrinterFormat!=NULL");
     if (!caller || !format) {
         return new ERHError(kSetUpFailedCode, 1, 0);
     }
@@ -218,7 +218,7 @@ ERHError* PriInternalPrinterReader::writeRecord(std::size_t length) {
 }
 
 ERHError* PriInternalPrinterReader::printResult(PriPrintData* pData) {
-    if (!PLA_REQUIRE(pData != NULL)) {
+    if (!PLA_CHECK("Require", pData != nullptr, "pData!=NULL")) {
         return new ERHError(kWriteFailedCode, 1, 0);
     }
     std::lock_guard lock(m_printLock);
@@ -254,7 +254,7 @@ ERHError* PriInternalPrinterReader::printResult(PriPrintData* pData) {
 }
 
 ERHError* PriInternalPrinterReader::printRunListEntry(PriPrintData* pData) {
-    if (!PLA_REQUIRE(pData != NULL)) {
+    if (!PLA_CHECK("Require", pData != nullptr, "pData!=NULL")) {
         return new ERHError(kWriteFailedCode, 1, 0);
     }
     std::lock_guard lock(m_printLock);

@@ -1,7 +1,10 @@
-// The printer interfaces' registration and the statechart both printers share.
+// The printer interfaces' registration, the built-in printer's contracts and
+// the statechart both printers share.
 #include "printer_test_env.h"
 
 #include "PriExternalPrinterImpl.h"
+#include "PriInternalPrinterImpl.h"
+#include "PriPrinterFormat.h"
 
 namespace {
 
@@ -31,6 +34,28 @@ TEST(PrinterRegistration, OneImplementationAtATime) {
     }
     EXPECT_EQ(PriExternalPrinter::instance(), nullptr);
     checks.take();
+}
+
+TEST(InternalPrinterContracts, ANullArgumentIsReportedAndEndsTheCall) {
+    CollectedChecks checks;
+    PriInternalPrinterImpl printer;
+    printer.startBehavior();
+    int p1 = -1;
+    int p2 = -1;
+    EXPECT_EQ(codeOf(printer.printResult(nullptr), &p1, &p2), 15002);
+    EXPECT_EQ(p1, 1);
+    EXPECT_EQ(p2, 0);
+    EXPECT_EQ(codeOf(printer.printRunListEntry(nullptr)), 15002);
+    printer.inRegisterCaller(nullptr);
+    EXPECT_EQ(checks.take(), (std::vector<std::string>{"pData!=NULL", "pData!=NULL", "pCaller!=NULL"}));
+
+    // The reader initialises nothing without its caller and its format.
+    PriPrinterFormat format;
+    EXPECT_EQ(codeOf(printer.reader().inInitialise(nullptr, "COM3:", 100, &format)), 15000);
+    EXPECT_EQ(codeOf(printer.reader().inInitialise(&printer, "COM3:", 100, nullptr)), 15000);
+    EXPECT_EQ(checks.take(), (std::vector<std::string>{"pCaller!=NULL", "pPrinterFormat!=NULL"}));
+    EXPECT_EQ(printer.reader().getPortName(), L"");
+    EXPECT_EQ(printer.reader().readerState(), PriInternalPrinterReader::State::Idle);
 }
 
 TEST(PrinterStatechart, ReadyWhileInitialisedAndReportsWhatItDoesNotTake) {
