@@ -88,6 +88,7 @@ void InternalPrinter::onClear() {
     std::lock_guard lock(m_mutex);
     m_paper.clear();
     m_setUps.clear();
+    m_inSetUp = false; // its record is gone with the others
     m_errors.clear();
     m_line = {};
     m_lineDots = 0;

@@ -112,6 +112,23 @@ TEST_F(InternalPrinterPort, ChecksEachSetUpMessage) {
     EXPECT_EQ(printer.errors(), (std::vector<std::string>{"unknown command ESC X", "unexpected byte 0x07"}));
 }
 
+TEST_F(InternalPrinterPort, ClearForgetsASetUpStillOpen) {
+    send(bytes(kDefaultSetUp)); // nothing after it yet: the message is still open
+    for (Command& command : printer.commands()) {
+        if (command.noun == "clear") {
+            EXPECT_EQ(command.run({}), "OK");
+        }
+    }
+    sent = 0;
+    send(text("A\n"));
+    send(bytes("1B 20 02"));
+    EXPECT_EQ(printer.paper().size(), 1u);
+    const std::vector<PrinterSetUp> setUps = printer.setUps();
+    ASSERT_EQ(setUps.size(), 1u);
+    EXPECT_EQ(hexText(setUps[0].bytes), "1B 20 02");
+    EXPECT_TRUE(printer.errors().empty());
+}
+
 TEST_F(InternalPrinterPort, SendsStatusBytesTogether) {
     ASSERT_TRUE(printer.sendStatus(bytes("81 00 81")));
     std::vector<uint8_t> got;
