@@ -72,7 +72,8 @@ public:
         if (m_control >= 0) {
             ::close(m_control);
         }
-        if (m_pid > 0) {
+        // SIGTERM first: the program then removes its run folder.
+        if (m_pid > 0 && !stop() && m_pid > 0) {
             ::kill(m_pid, SIGKILL);
             ::waitpid(m_pid, nullptr, 0);
         }
