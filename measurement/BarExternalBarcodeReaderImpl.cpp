@@ -5,7 +5,6 @@
 #include "barbarcode16.h"
 #include "barbarcodedata.h"
 #include "barbarcodetext.h"
-#include "barcodeevents.h"
 
 #include "LumLog.h"
 #include "appsettings.h"
@@ -30,9 +29,7 @@ ERHError* configError() {
 
 } // namespace
 
-BarExternalBarcodeReaderImpl::BarExternalBarcodeReaderImpl(OMThread* /*activeContext*/) {
-    setThread(this, 1);
-}
+BarExternalBarcodeReaderImpl::BarExternalBarcodeReaderImpl(OMThread* /*activeContext*/) {}
 
 BarExternalBarcodeReaderImpl::~BarExternalBarcodeReaderImpl() {
     // A running loop holds the thread: end it, then the thread.
@@ -50,52 +47,6 @@ bool BarExternalBarcodeReaderImpl::classInvariant() const {
     const void* self = this;
     PLA_CHECK("Assert", self != nullptr, "this != 0");
     return true;
-}
-
-int BarExternalBarcodeReaderImpl::startBehavior() {
-    int started = PLAReactive::startBehavior();
-    if (started != 0) {
-        OMThread::start();
-    }
-    return started;
-}
-
-// ---------------------------------------------------------------- statechart
-
-void BarExternalBarcodeReaderImpl::enterDefaultState() {
-    enterIdle();
-}
-
-int BarExternalBarcodeReaderImpl::dispatchEvent(OMEventId /*id*/) {
-    switch (m_state) {
-    case State::Idle:
-        if (isEvent(evBarExtStartReceive::classId)) {
-            exitIdle();
-            enterReceiving();
-            trReceive();
-            return 1;
-        }
-        break;
-    case State::Receiving:
-        if (isEvent(evBarExtStop::classId)) {
-            exitReceiving();
-            enterIdle();
-            return 1;
-        }
-        break;
-    case State::None:
-        break;
-    }
-    return 0;
-}
-
-int BarExternalBarcodeReaderImpl::getActiveState() {
-    return static_cast<int>(m_state);
-}
-
-void BarExternalBarcodeReaderImpl::setState(State state) {
-    m_state = state;
-    m_published.store(state);
 }
 
 // ---------------------------------------------------------------- requests
@@ -273,7 +224,8 @@ bool BarExternalBarcodeReaderImpl::trInitComPort() {
     line.parity = plat::Parity::None;
     line.stopBits = 1;
     line.hardwareFlowControl = false;
-    line.dtr = plat::ModemLine::On;
+    line.dtr = plat::ModemLine::On; // best effort: a pseudo-terminal has no modem lines
+    line.rts = plat::ModemLine::On;
     if (!m_comPort.configure(line)) {
         LUM_LOG_ERROR(0, L"Failed to SetCommState");
         return false;

@@ -6,17 +6,17 @@
 // the reader is active each completed code goes to the registered callback,
 // as a strip barcode or as a plain text.
 //
-//   idle      --evBarExtStartReceive / trReceive--> receiving
-//   receiving --evBarExtStop-->                     idle
+//   idle (notReceiving) --evBarExtStartReceive / trReceive--> receiving
+//   receiving           --evBarExtStop-->                     idle
 //
 // trReceive holds the thread until the receive flag is cleared, so the
 // thread takes no other event while receiving; the loop closes the port.
 #include "BarExternalBarcodeReader.h"
 
-#include "plareactive.h"
+#include "barcodeevents.h"
+#include "barreceivestatechart.h"
 
 #include "oxf/OMString.h"
-#include "oxf/OMThread.h"
 #include "plat/serial.h"
 
 #include <atomic>
@@ -28,10 +28,9 @@
 
 class BarBarcodeData;
 
-class BarExternalBarcodeReaderImpl : public OMThread, public PLAReactive, public BarExternalBarcodeReader {
+class BarExternalBarcodeReaderImpl : public BarReceiveStatechart<evBarExtStartReceive, evBarExtStop>,
+                                     public BarExternalBarcodeReader {
 public:
-    enum class State { None = 0, Receiving = 1, Idle = 2 };
-
     static constexpr int kConfigError = 14000;
     static constexpr int kPortError = 14001;
     static constexpr std::size_t kSetUpLength = 34;
@@ -44,12 +43,6 @@ public:
     explicit BarExternalBarcodeReaderImpl(OMThread* activeContext = nullptr);
     ~BarExternalBarcodeReaderImpl() override;
 
-    // Enters idle, then starts the thread.
-    int startBehavior() override;
-    void enterDefaultState() override;
-    int dispatchEvent(OMEventId id) override;
-    int getActiveState() override;
-
     bool classInvariant() const override;
     void inDeinitialise() override;
     ERHError* inInitialise(AppSettings* settings) override;
@@ -57,8 +50,6 @@ public:
     void inRegisterCaller(BarExternalBarcodeReaderCbif* pCaller) override;
     void inSetIniFileName(OMString name) override;
 
-    // The state after the last completed step, for any thread.
-    State readerState() const { return m_published.load(); }
     // Polling passes completed since construction.
     unsigned pollCount() const { return m_polls.load(); }
 
@@ -85,6 +76,9 @@ public:
         return itsBarExternalBarcodeReaderCbif.load();
     }
 
+protected:
+    void receiveAction() override { trReceive(); }
+
 private:
     ERHError* trInitialise(AppSettings* settings);
     bool trInitComPort();
@@ -98,12 +92,6 @@ private:
     // Ends a running receive loop and waits until it has closed the port.
     enum class LoopEnd { NotRunning, Stopped, Stuck };
     LoopEnd prStopReceiving();
-
-    void enterIdle() { setState(State::Idle); }
-    void exitIdle() {}
-    void enterReceiving() { setState(State::Receiving); }
-    void exitReceiving() {}
-    void setState(State state);
 
     std::atomic<bool> m_barcodeReaderActive{false};
     std::atomic<uint8_t> m_startMarker{0};
@@ -127,7 +115,4 @@ private:
     std::condition_variable m_loopChanged;
     bool m_loopActive = false;
     std::atomic<unsigned> m_polls{0};
-
-    State m_state = State::None;
-    std::atomic<State> m_published{State::None};
 };

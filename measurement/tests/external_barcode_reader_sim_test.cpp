@@ -91,7 +91,7 @@ protected:
         return codeOf(reader.inInitialise(&env.settings), param1, param2);
     }
     bool inState(State state) {
-        return waitFor([&] { return reader.readerState() == state; });
+        return waitFor([&] { return reader.receiveState() == state; });
     }
     // Until the reader has surely drained what was sent before this call.
     bool polled(unsigned passes = 3) {
@@ -187,7 +187,7 @@ TEST_F(ExternalReaderOnSim, RefusesABadIniBeforeThePortIsOpened) {
             EXPECT_EQ(logCount(m) - before[m], m == c.expected ? 1u : 0u) << name << ": " << m;
         }
         EXPECT_FALSE(reader.isComPortOpen()) << name;
-        EXPECT_EQ(reader.readerState(), State::Idle) << name;
+        EXPECT_EQ(reader.receiveState(), State::NotReceiving) << name;
     }
     EXPECT_EQ(received(), ""); // nothing reached the scanner
     EXPECT_EQ(reader.getInitFilename(), OMString("ExtBarcodeReader.ini"));
@@ -231,7 +231,7 @@ TEST_F(ExternalReaderOnSim, SendsTheSetUpMessageByteForByte) {
         ASSERT_EQ(setup.size(), 3u) << c.bytes; // current, one message, what it set: no errors
         EXPECT_EQ(setup[0], c.current);
         reader.inDeinitialise();
-        ASSERT_TRUE(inState(State::Idle));
+        ASSERT_TRUE(inState(State::NotReceiving));
         ASSERT_EQ(sim.command("reader clear"), "OK");
     }
 }
@@ -310,7 +310,7 @@ TEST_F(ExternalReaderOnSim, DeinitialiseClosesThePortAndInitialiseOpensItAgain) 
     // The loop has closed the port by the time the call returns.
     EXPECT_FALSE(reader.isComPortOpen());
     EXPECT_EQ(reader.getReceiving(), 0);
-    EXPECT_TRUE(inState(State::Idle));
+    EXPECT_TRUE(inState(State::NotReceiving));
     EXPECT_TRUE(probe.open("COM2:"));
     probe.close();
 
@@ -340,7 +340,7 @@ TEST_F(ExternalReaderOnSim, APulledCableKeepsTheLoopToItsPeriod) {
 
     reader.inDeinitialise();
     EXPECT_FALSE(reader.isComPortOpen());
-    EXPECT_TRUE(inState(State::Idle));
+    EXPECT_TRUE(inState(State::NotReceiving));
     ASSERT_EQ(sim.command("reader replug"), "OK");
     ASSERT_EQ(initialise(), 0) << env.log();
     ASSERT_TRUE(inState(State::Receiving));
@@ -423,7 +423,7 @@ TEST_F(ExternalReaderOnSim, APortThatFailsStartsNoLoop) {
             EXPECT_EQ(logCount(c.log[i]), before[i] + 1) << c.port << ": " << c.log[i];
         }
         EXPECT_FALSE(reader.isComPortOpen()) << c.port;
-        EXPECT_EQ(reader.readerState(), State::Idle) << c.port;
+        EXPECT_EQ(reader.receiveState(), State::NotReceiving) << c.port;
         EXPECT_EQ(reader.pollCount(), 0u) << c.port;
         if (unplugged) {
             ASSERT_EQ(sim.command("reader replug"), "OK");
