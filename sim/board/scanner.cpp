@@ -1,5 +1,7 @@
 #include "scanner.h"
 
+#include "scanner_commands.h"
+
 #include <algorithm>
 #include <cctype>
 
@@ -20,10 +22,6 @@ int64_t floorDiv(int64_t a, int64_t b) {
 int64_t floorMod(int64_t a, int64_t m) {
     int64_t r = a % m;
     return r < 0 ? r + m : r;
-}
-
-bool isUpperHex(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
 }
 
 bool allDigits(const std::string& s, std::size_t from) {
@@ -101,59 +99,49 @@ void Scanner::commandByte(uint8_t c) {
     }
 }
 
-// A line is a run of "$+", "$-", "$*" and commands; a command runs up to the
-// next '$' or the line end.
+// A line is a run of "$+", "$-", "$*" and commands.
 void Scanner::line(const std::string& text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        if (text[i] == '$') {
-            char op = i + 1 < text.size() ? text[i + 1] : '\0';
-            i += 2;
-            if (op == '+') {
-                if (!m_programming) { // "$+" inside programming mode changes nothing
-                    m_programming = true;
-                    m_staged = m_applied;
-                    m_stagedStart = m_startMarker;
-                    m_stagedStop = m_stopMarker;
-                }
-            } else if (op == '-') {
-                if (!m_programming) {
-                    setupError("\"$-\" outside programming mode");
-                    continue;
-                }
-                m_programming = false;
-                m_applied = m_staged;
-                m_startMarker = m_stagedStart;
-                m_stopMarker = m_stagedStop;
-                m_configured = m_errors.empty();
-            } else if (op == '*') {
-                if (!m_programming) {
-                    setupError("\"$*\" outside programming mode");
-                    continue;
-                }
-                // Back to the defaults at once; programming mode ends, and
-                // the set-up begins afresh with this line.
-                m_setup.erase(m_setup.begin(),
-                              m_setup.begin() + static_cast<std::ptrdiff_t>(m_lineStart.value_or(0)));
-                m_lineStart = 0;
-                m_errors.clear();
-                resetStaged();
-                m_programming = false;
-                m_applied = m_staged;
-                m_startMarker = m_stagedStart;
-                m_stopMarker = m_stagedStop;
-                m_configured = m_errors.empty();
-            } else {
-                setupError("unknown escape in line \"" + printable(text) + "\"");
-            }
-            continue;
+    simcommon::splitScannerLine(
+        text, [&](char op) { modeSwitch(op, text); }, [&](const std::string& cmd) { command(cmd); });
+}
+
+void Scanner::modeSwitch(char op, const std::string& text) {
+    if (op == '+') {
+        if (!m_programming) { // "$+" inside programming mode changes nothing
+            m_programming = true;
+            m_staged = m_applied;
+            m_stagedStart = m_startMarker;
+            m_stagedStop = m_stopMarker;
         }
-        std::size_t end = text.find('$', i);
-        if (end == std::string::npos) {
-            end = text.size();
+    } else if (op == '-') {
+        if (!m_programming) {
+            setupError("\"$-\" outside programming mode");
+            return;
         }
-        command(text.substr(i, end - i));
-        i = end;
+        m_programming = false;
+        m_applied = m_staged;
+        m_startMarker = m_stagedStart;
+        m_stopMarker = m_stagedStop;
+        m_configured = m_errors.empty();
+    } else if (op == '*') {
+        if (!m_programming) {
+            setupError("\"$*\" outside programming mode");
+            return;
+        }
+        // Back to the defaults at once; programming mode ends, and
+        // the set-up begins afresh with this line.
+        m_setup.erase(m_setup.begin(),
+                      m_setup.begin() + static_cast<std::ptrdiff_t>(m_lineStart.value_or(0)));
+        m_lineStart = 0;
+        m_errors.clear();
+        resetStaged();
+        m_programming = false;
+        m_applied = m_staged;
+        m_startMarker = m_stagedStart;
+        m_stopMarker = m_stagedStop;
+        m_configured = m_errors.empty();
+    } else {
+        setupError("unknown escape in line \"" + printable(text) + "\"");
     }
 }
 
@@ -162,12 +150,8 @@ void Scanner::command(const std::string& cmd) {
         setupError("command \"" + printable(cmd) + "\" outside programming mode");
         return;
     }
-    // Frame markers: EA01hh (before a code) and EA11hh (after it), two
-    // upper-case hexadecimal digits.
-    if (cmd.size() == 6 && (cmd.compare(0, 4, "EA01") == 0 || cmd.compare(0, 4, "EA11") == 0) &&
-        isUpperHex(cmd[4]) && isUpperHex(cmd[5])) {
-        uint8_t v = static_cast<uint8_t>(std::stoul(cmd.substr(4), nullptr, 16));
-        (cmd[2] == '0' ? m_stagedStart : m_stagedStop) = v;
+    if (auto marker = simcommon::frameMarkerCommand(cmd)) {
+        (marker->start ? m_stagedStart : m_stagedStop) = marker->value;
         return;
     }
     // One-digit settings (code page, beeper, auto-trigger) and the two-digit

@@ -96,6 +96,7 @@ private:
 
     void commandByte(uint8_t c);
     void line(const std::string& text);
+    void modeSwitch(char op, const std::string& text);
     void command(const std::string& cmd);
     void trigger(uint8_t c, uint64_t nowMs, int64_t plateX);
     void decode(unsigned item, uint64_t nowMs);

@@ -2,6 +2,8 @@
 
 #include "text_util.h"
 
+#include "scanner_commands.h"
+
 namespace periphsim {
 
 namespace {
@@ -97,40 +99,31 @@ void HandHeldReader::take(uint8_t b) {
     }
 }
 
-// A line is a run of "$+", "$-" and commands; a command runs up to the next
-// '$' or the line end.
+// A line is a run of "$+", "$-" and commands.
 void HandHeldReader::line(const std::string& text) {
     m_messageHasCommand = true;
-    std::size_t i = 0;
-    while (i < text.size()) {
-        if (text[i] == '$') {
-            const char op = i + 1 < text.size() ? text[i + 1] : '\0';
-            i += 2;
-            if (op == '+') {
-                if (m_programming) {
-                    error("\"$+\" inside programming mode");
-                } else {
-                    m_programming = true;
-                    m_staged = m_current;
-                }
-            } else if (op == '-') {
-                if (!m_programming) {
-                    error("\"$-\" outside programming mode");
-                } else {
-                    m_programming = false;
-                    m_current = m_staged;
-                }
-            } else {
-                error("unknown escape in line " + quotedText(text));
-            }
-            continue;
+    simcommon::splitScannerLine(
+        text, [&](char op) { modeSwitch(op, text); },
+        [&](const std::string& command) { this->command(command); });
+}
+
+void HandHeldReader::modeSwitch(char op, const std::string& text) {
+    if (op == '+') {
+        if (m_programming) {
+            error("\"$+\" inside programming mode");
+        } else {
+            m_programming = true;
+            m_staged = m_current;
         }
-        std::size_t end = text.find('$', i);
-        if (end == std::string::npos) {
-            end = text.size();
+    } else if (op == '-') {
+        if (!m_programming) {
+            error("\"$-\" outside programming mode");
+        } else {
+            m_programming = false;
+            m_current = m_staged;
         }
-        command(text.substr(i, end - i));
-        i = end;
+    } else {
+        error("unknown escape in line " + quotedText(text));
     }
 }
 
@@ -140,15 +133,13 @@ void HandHeldReader::command(const std::string& text) {
         return;
     }
     ReaderSetUp& message = m_setUps.back();
-    const std::string name = text.substr(0, 4);
-    if (text.size() == 6 && (name == "EA01" || name == "EA11") && upperHex(text.substr(4)) >= 0) {
-        const int marker = upperHex(text.substr(4));
-        if (name == "EA01") {
-            m_staged.startMarker = static_cast<uint8_t>(marker);
-            message.startMarker = marker;
+    if (auto marker = simcommon::frameMarkerCommand(text)) {
+        if (marker->start) {
+            m_staged.startMarker = marker->value;
+            message.startMarker = marker->value;
         } else {
-            m_staged.stopMarker = static_cast<uint8_t>(marker);
-            message.stopMarker = marker;
+            m_staged.stopMarker = marker->value;
+            message.stopMarker = marker->value;
         }
         return;
     }

@@ -59,6 +59,7 @@ protected:
 private:
     void take(uint8_t b);
     void line(const std::string& text);
+    void modeSwitch(char op, const std::string& text);
     void command(const std::string& text);
     void error(const std::string& why);
     bool sendFramed(const std::vector<uint8_t>& body, std::string* why);
