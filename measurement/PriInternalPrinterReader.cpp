@@ -14,6 +14,7 @@
 #include "plat/text.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <limits>
 
@@ -156,6 +157,10 @@ ERHError* PriInternalPrinterReader::trInitialise(PriInternalPrinterReaderCbif* p
         return new ERHError(kSetUpFailedCode, 1, 0);
     }
     m_reading.store(1);
+    {
+        std::lock_guard lock(m_wakeLock);
+        m_loopActive = true;
+    }
     gen(new evStartReading());
     return nullptr;
 }
@@ -296,6 +301,13 @@ void PriInternalPrinterReader::inStopReading() {
     m_wake.notify_all();
     const uint64_t wait = 2 * static_cast<uint64_t>(std::max(0, m_readPeriod.load()));
     plat::sleepMs(static_cast<uint32_t>(std::min<uint64_t>(wait, std::numeric_limits<uint32_t>::max())));
+    // A loop held up longer (a loaded machine, a write holding the port)
+    // would otherwise close the port of the next initialisation.
+    {
+        std::unique_lock lock(m_wakeLock);
+        m_wake.wait_for(lock, std::chrono::milliseconds(kWriteTimeoutMs) + std::chrono::seconds(10),
+                        [this] { return !m_loopActive; });
+    }
     gen(new evStopReading());
 }
 
@@ -322,6 +334,11 @@ void PriInternalPrinterReader::trReadLoop() {
         m_polls.fetch_add(1);
     }
     prCloseComPort();
+    {
+        std::lock_guard lock(m_wakeLock);
+        m_loopActive = false;
+    }
+    m_wake.notify_all();
 }
 
 bool PriInternalPrinterReader::prReadStatus() {

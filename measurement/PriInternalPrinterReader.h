@@ -50,8 +50,8 @@ public:
     ERHError* printResult(PriPrintData* pData);
     ERHError* printRunListEntry(PriPrintData* pData);
     ERHError* advancePaper();
-    // Ends the polling: waits twice the read period, so that the loop closes
-    // the port, then returns the statechart to Idle.
+    // Ends the polling: waits twice the read period, and further until the
+    // loop has closed the port, then returns the statechart to Idle.
     void inStopReading();
     bool classInvariant() const;
 
@@ -156,8 +156,11 @@ private:
 
     std::atomic<int> m_readPeriod{0};
     std::atomic<int> m_reading{0};
+    // The loop from the queueing of evStartReading to the closing of its
+    // port; the same lock wakes the loop's sleep when the polling stops.
     std::mutex m_wakeLock;
     std::condition_variable m_wake;
+    bool m_loopActive = false;
     std::atomic<PriInternalPrinterReaderCbif*> itsPriInternalPrinterReaderCbif{nullptr};
 
     // Reported conditions; only the status loop touches them.

@@ -410,6 +410,39 @@ TEST_F(InternalPrinterOnSim, DeinitialiseClosesThePortAndInitialiseOpensItAgain)
         waitFor([&] { return printer.reader().readerState() == PriInternalPrinterReader::State::Idle; }));
 }
 
+// A receiver that keeps the reader's thread a while, as a loaded machine may.
+class SlowCallback : public PriInternalPrinterCbif {
+public:
+    void icPrinterError(ERHError* error) override {
+        std::unique_ptr<ERHError> owned(error);
+        entered.store(true);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300)); // the slow receiver itself, not a wait
+    }
+    std::atomic<bool> entered{false};
+};
+
+TEST_F(InternalPrinterOnSim, DeinitialiseReturnsOnceTheLoopHasClosedThePort) {
+    SlowCallback slow;
+    printer.inRegisterCaller(&slow);
+    ASSERT_EQ(initialise(), 0) << env.log();
+    ASSERT_TRUE(ready());
+    ASSERT_EQ(sim.command("status 82"), "OK");
+    ASSERT_TRUE(waitFor([&] { return slow.entered.load(); }));
+    // Twice the read period is long over before the receiver returns.
+    printer.inDeinitialise();
+    plat::SerialPort probe;
+    EXPECT_TRUE(probe.open("COM3:"));
+    probe.close();
+    ASSERT_TRUE(waitFor([&] { return printer.reader().readerState() == PriInternalPrinterReader::State::Idle; }));
+
+    // Opened again, and polled: the old loop closed nothing of the new one.
+    printer.inRegisterCaller(&gui);
+    ASSERT_EQ(initialise(), 0) << env.log();
+    ASSERT_TRUE(ready());
+    ASSERT_EQ(sim.command("status 00 81"), "OK");
+    EXPECT_TRUE(waitFor([&] { return gui.reports().size() == 1; }));
+}
+
 TEST_F(InternalPrinterOnSim, ReadPeriodKeys) {
     struct Case {
         const char* value;
