@@ -203,8 +203,12 @@ TEST_F(InternalPrinterOnSim, AnOverLongRecordIsCutAndStillEndsDoubleWidth) {
         {"34", "at the third byte of double width on"},
     };
     for (const Case& c : cases) {
-        for (auto [key, value] : {std::pair{"FontSize", "0"}, {"CharacterSpacing", "0"}, {"OperatorSize", "38"},
-                                  {"TestNameSize", "38"}, {"PatientIdSize", "40"}, {"TestResultSize", c.testResultSize},
+        for (auto [key, value] : {std::pair{"FontSize", "0"},
+                                  {"CharacterSpacing", "0"},
+                                  {"OperatorSize", "38"},
+                                  {"TestNameSize", "38"},
+                                  {"PatientIdSize", "40"},
+                                  {"TestResultSize", c.testResultSize},
                                   {"TestResultIndexSize", "5"}}) {
             setKey(ini, key, value);
         }
@@ -231,7 +235,8 @@ TEST_F(InternalPrinterOnSim, AnOverLongRecordIsCutAndStillEndsDoubleWidth) {
         EXPECT_TRUE(paper[3].starts_with("4 |2  Pat:")) << c.cut << ": " << paper[3];
         EXPECT_EQ(paper[3].find("wide"), std::string::npos) << c.cut << ": " << paper[3]; // off again
         printer.inDeinitialise();
-        ASSERT_TRUE(waitFor([&] { return printer.reader().readerState() == PriInternalPrinterReader::State::Idle; }));
+        ASSERT_TRUE(
+            waitFor([&] { return printer.reader().readerState() == PriInternalPrinterReader::State::Idle; }));
         ASSERT_EQ(sim.command("printer clear"), "OK");
     }
 }
@@ -433,7 +438,8 @@ TEST_F(InternalPrinterOnSim, DeinitialiseReturnsOnceTheLoopHasClosedThePort) {
     plat::SerialPort probe;
     EXPECT_TRUE(probe.open("COM3:"));
     probe.close();
-    ASSERT_TRUE(waitFor([&] { return printer.reader().readerState() == PriInternalPrinterReader::State::Idle; }));
+    ASSERT_TRUE(
+        waitFor([&] { return printer.reader().readerState() == PriInternalPrinterReader::State::Idle; }));
 
     // Opened again, and polled: the old loop closed nothing of the new one.
     printer.inRegisterCaller(&gui);
