@@ -364,6 +364,20 @@ FakeODTrigger& FakeDevices::odTrigger(DIGITAL_OUTPUT id) {
     return *trigger;
 }
 
+void FakeDevices::unwithholdAll() {
+    auto all = [](auto& flags) {
+        for (auto& flag : flags) {
+            flag.store(false);
+        }
+    };
+    all(m_withheldSteppers);
+    all(m_withheldDCMotors);
+    all(m_withheldDigitalInputs);
+    all(m_withheldDigitalOutputs);
+    all(m_withheldAnalogInputs);
+    all(m_withheldAnalogOutputs);
+}
+
 void FakeDevices::unholdAll() {
     auto all = [](auto& devices) {
         for (auto& device : devices) {

@@ -293,6 +293,8 @@ public:
     void withhold(DIGITAL_OUTPUT id) { m_withheldDigitalOutputs.at(id).store(true); }
     void withhold(ANALOG_INPUT id) { m_withheldAnalogInputs.at(id).store(true); }
     void withhold(ANALOG_OUTPUT id) { m_withheldAnalogOutputs.at(id).store(true); }
+    // Every device is handed out again.
+    void unwithholdAll();
 
     // Ends every hold of every device (before a module with a held call is destroyed).
     void unholdAll();

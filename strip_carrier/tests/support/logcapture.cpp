@@ -10,15 +10,18 @@ LogCapture::LogCapture() {
     LumLog* channel = LumLogHolder::instance()->getLog(0);
     channel->setFileName(L"NAND Store/MCU/Log/VevevariError.txt");
     channel->setLogLevel(LUM_LOG_DEVINFO);
+    channel = LumLogHolder::instance()->getLog(1);
+    channel->setFileName(L"NAND Store/MCU/Log/SelfTestLog.txt");
+    channel->setLogLevel(LUM_LOG_DEVINFO);
 }
 
 LogCapture::~LogCapture() {
     delete LumLogHolder::instance();
 }
 
-std::vector<std::string> LogCapture::entries() const {
+std::vector<std::string> LogCapture::entries(int channel) const {
     std::vector<std::string> out;
-    const std::string text = m_root.read(kChannel0File);
+    const std::string text = m_root.read(channel == 1 ? kChannel1File : kChannel0File);
     // An entry: time TAB tag TAB [source position TAB] text CR LF; the first
     // line says when the file was created.
     size_t pos = text.find('\n');
@@ -30,13 +33,17 @@ std::vector<std::string> LogCapture::entries() const {
         }
         const std::string line = text.substr(pos, end - pos);
         pos = end + 2;
+        // The text may hold tabs of its own: it begins after the source position.
         const size_t tagStart = line.find('\t');
-        const size_t last = line.rfind('\t');
         if (tagStart == std::string::npos) {
             continue;
         }
         const size_t tagEnd = line.find('\t', tagStart + 1);
-        out.push_back(line.substr(tagStart + 1, tagEnd - tagStart - 1) + ": " + line.substr(last + 1));
+        const size_t sourceEnd = tagEnd == std::string::npos ? tagEnd : line.find('\t', tagEnd + 1);
+        const size_t textStart = sourceEnd != std::string::npos ? sourceEnd + 1
+                                 : tagEnd != std::string::npos  ? tagEnd + 1
+                                                                : line.size();
+        out.push_back(line.substr(tagStart + 1, tagEnd - tagStart - 1) + ": " + line.substr(textStart));
     }
     return out;
 }
