@@ -23,6 +23,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -51,9 +53,10 @@ struct Line {
     unsigned zMotor;
     unsigned feedOutput; // analog output of the feed pump
     unsigned valve;      // digital output of the wash valve
+    int otherValve;      // another valve the pump may feed through (the drier's), -1: none
 };
-constexpr Line kLine1{3, 1, 5};
-constexpr Line kLine2{4, 6, 6};
+constexpr Line kLine1{3, 1, 5, -1};
+constexpr Line kLine2{4, 6, 6, 8};
 constexpr unsigned kPumpOutputs[] = {1, 2, 4, 5, 6}; // ws1 feed, waste, ws1 and ws2 suction, water feed
 
 // One output's recorded writes: (board ms, value).
@@ -73,6 +76,14 @@ protected:
         plateFile = cfg.getString("Initializations", "RotatingPlateIniFileName", "FileNames.ini");
     }
     void TearDown() override { EXPECT_EQ(session().hazards(), ""); }
+
+    // Where each feed pump's history stood when the test began: the board
+    // lives as long as the test program.
+    void markFeeds() {
+        for (const Line& line : {kLine1, kLine2}) {
+            feedWritesBefore[line.feedOutput] = history("ao " + std::to_string(line.feedOutput)).size();
+        }
+    }
 
     static BoardSession& session() { return BoardSession::get(); }
 
@@ -102,31 +113,37 @@ protected:
         }
         return out;
     }
-    // Every run of the feed pump lies inside one opening of its valve.
+    // Every run of the feed pump since the test began lies inside one
+    // opening of its valve (or of the other valve it may feed through).
     void expectFeedOnlyThroughOpenValve(const Line& line) {
         const History feed = history("ao " + std::to_string(line.feedOutput));
         const History valve = history("do " + std::to_string(line.valve));
-        auto valveAt = [&](long long t) {
+        const History other = line.otherValve < 0 ? History{} : history("do " + std::to_string(line.otherValve));
+        auto at = [](const History& h, long long t) {
             long long v = 0;
-            for (const auto& [at, value] : valve) {
-                if (at <= t) {
+            for (const auto& [when, value] : h) {
+                if (when <= t) {
                     v = value;
                 }
             }
             return v;
         };
+        auto closesDuring = [](const History& h, long long on, long long off) {
+            return std::any_of(h.begin(), h.end(),
+                               [&](const auto& w) { return w.first > on && w.first < off && w.second == 0; });
+        };
         size_t runs = 0;
-        for (size_t i = 0; i < feed.size(); ++i) {
+        for (size_t i = feedWritesBefore[line.feedOutput]; i < feed.size(); ++i) {
             if (feed[i].second == 0) {
                 continue;
             }
             const long long on = feed[i].first;
             const long long off = i + 1 < feed.size() ? feed[i + 1].first : on;
             ++runs;
-            EXPECT_EQ(valveAt(on), 1) << "feed started at " << on << " with the valve closed";
-            for (const auto& [at, value] : valve) {
-                EXPECT_FALSE(at > on && at < off && value == 0) << "valve closed at " << at << " while feeding";
-            }
+            // The opening the run starts in must last for the whole run.
+            const bool throughValve = at(valve, on) == 1 && !closesDuring(valve, on, off);
+            const bool throughOther = at(other, on) == 1 && !closesDuring(other, on, off);
+            EXPECT_TRUE(throughValve || throughOther) << "feed from " << on << " to " << off << " without an open valve";
         }
         EXPECT_GT(runs, 0u);
         EXPECT_EQ(session().fields("do " + std::to_string(line.valve))["value"], 0) << "closed at the end";
@@ -144,6 +161,7 @@ protected:
     }
 
     sctest::ContractRecorder checks;
+    std::map<unsigned, size_t> feedWritesBefore;
     CfgConfigHandlerImpl cfg;
     AppSettings settings;
     OMString plateFile;
@@ -157,6 +175,7 @@ protected:
 
 TEST_F(WashOnBoard, AStripWashAtEachStationThenAFlushAtEachFlushPosition) {
     ASSERT_NO_FATAL_FAILURE(startUp());
+    markFeeds();
     ASSERT_EQ(wash1->getStationPosition(), 24);
     ASSERT_EQ(wash2->getStationPosition(), 21);
     Strip& first = plate.placeStrip(24);
