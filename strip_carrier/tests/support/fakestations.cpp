@@ -26,6 +26,9 @@ public:
 
 FakeStation::FakeStation(CallLog& log, std::string name) : FakeDevice(log, std::move(name)) {
     setThread(this, 1);
+}
+
+void FakeStation::startAnswering() {
     PLAReactive::startBehavior();
     OMThread::start();
 }
@@ -94,7 +97,9 @@ bool FakeStation::waitForHeldAnswers(const std::string& op, size_t n, std::chron
 
 // ------------------------------------------------------------------ wash
 
-FakeWash::FakeWash(CallLog& log, int number) : FakeStation(log, "Wash" + std::to_string(number)), m_number(number) {}
+FakeWash::FakeWash(CallLog& log, int number) : FakeStation(log, "Wash" + std::to_string(number)), m_number(number) {
+    startAnswering();
+}
 
 void FakeWash::inFlush(WashCbif* pCaller) {
     request("inFlush", {}, [pCaller] { pCaller->flushDone(); }, [pCaller](ERHError* e) { pCaller->washError(e); });
@@ -130,7 +135,9 @@ void FakeWash::inWashNeedle(WashCbif* pCaller) {
 
 // ------------------------------------------------------------------ drier
 
-FakeDrier::FakeDrier(CallLog& log) : FakeStation(log, "Drier") {}
+FakeDrier::FakeDrier(CallLog& log) : FakeStation(log, "Drier") {
+    startAnswering();
+}
 
 ERHError* FakeDrier::inInitialise(DrierCbif* /*pCaller*/, AppSettings* /*settings*/) {
     Scope call(*this, "inInitialise", {});
@@ -156,7 +163,9 @@ void FakeDrier::inRinse(DrierCbif* pCaller) {
 
 // ------------------------------------------------------------------ dispense
 
-FakeDispense::FakeDispense(CallLog& log) : FakeStation(log, "Dispense") {}
+FakeDispense::FakeDispense(CallLog& log) : FakeStation(log, "Dispense") {
+    startAnswering();
+}
 
 void FakeDispense::inFlushNeedles(DispenseFlushCbif* pCaller, bool switchMediaValve) {
     request("inFlushNeedles", {switchMediaValve ? 1.0 : 0.0}, [pCaller] { pCaller->flushDone(); },

@@ -38,7 +38,6 @@ namespace sctest {
 
 class FakeStation : public OMThread, public PLAReactive, public FakeDevice {
 public:
-    // Starts answering at once.
     FakeStation(CallLog& log, std::string name);
     // Answers not yet sent are dropped.
     ~FakeStation() override;
@@ -55,6 +54,8 @@ public:
 
 protected:
     using Answer = std::function<void()>;
+    // Starts the thread: the last thing the most-derived constructor does.
+    void startAnswering();
     // Logs the request; its answer follows on the station's thread: done, or
     // failed with a new record when the scripted reply is a failure (its
     // value is the error code).
@@ -68,10 +69,11 @@ private:
     std::map<std::string, std::vector<Answer>> m_held;
 };
 
-class FakeWash : public Wash, public FakeStation {
+class FakeWash final : public Wash, public FakeStation {
 public:
     // Logged as "Wash<number>".
     FakeWash(CallLog& log, int number);
+    ~FakeWash() override { stopThread(); } // before this part goes
 
     bool classInvariant() const override { return true; }
     void inFlush(WashCbif* pCaller) override;
@@ -85,9 +87,10 @@ private:
     const int m_number;
 };
 
-class FakeDrier : public Drier, public FakeStation {
+class FakeDrier final : public Drier, public FakeStation {
 public:
     explicit FakeDrier(CallLog& log);
+    ~FakeDrier() override { stopThread(); } // before this part goes
 
     bool classInvariant() const override { return true; }
     ERHError* inInitialise(DrierCbif* pCaller, AppSettings* settings) override;
@@ -97,9 +100,10 @@ public:
     void inRinse(DrierCbif* pCaller) override;
 };
 
-class FakeDispense : public Dispense, public FakeStation {
+class FakeDispense final : public Dispense, public FakeStation {
 public:
     explicit FakeDispense(CallLog& log);
+    ~FakeDispense() override { stopThread(); } // before this part goes
 
     void inFlushNeedles(DispenseFlushCbif* pCaller, bool switchMediaValve) override;
     int getRadialDoorOpenPos() override;
