@@ -63,8 +63,15 @@ Texts levelCheck(int buffer) {
             get(buffer == 1 ? "DI_SENSOR_WB1_LEVEL" : "DI_SENSOR_WB2_LEVEL")};
 }
 Texts flushSteps(int buffer) {
-    return {set(kSel2, buffer != 2), set(kSel1, true),    set(kSel3, true), set(kSel4, true),
-            "Dispense.inFlushNeedles(0)", kPlate1, "Wash1.inFlush()", kPlate2, "Wash2.inFlush()"};
+    return {set(kSel2, buffer != 2),
+            set(kSel1, true),
+            set(kSel3, true),
+            set(kSel4, true),
+            "Dispense.inFlushNeedles(0)",
+            kPlate1,
+            "Wash1.inFlush()",
+            kPlate2,
+            "Wash2.inFlush()"};
 }
 Texts rinseSteps(int buffer) {
     const bool buffer1 = buffer == 1;
@@ -163,8 +170,8 @@ public:
     // Every device as it was: no script, no failure, nothing withheld, levels right.
     void resetDevices() {
         dev.unwithholdAll();
-        for (DIGITAL_INPUT id : {DI_SENSOR_WB1_LEVEL, DI_SENSOR_WB2_LEVEL, DI_SENSOR_WASTE_FULL,
-                                 DI_SENSOR_DEST_WATER_LEVEL}) {
+        for (DIGITAL_INPUT id :
+             {DI_SENSOR_WB1_LEVEL, DI_SENSOR_WB2_LEVEL, DI_SENSOR_WASTE_FULL, DI_SENSOR_DEST_WATER_LEVEL}) {
             dev.digitalInput(id).setDefault("getActive", kOk);
             dev.digitalInput(id).setActive(false);
         }
@@ -180,7 +187,7 @@ public:
     sctest::LogCapture log;
     sctest::FakeDevices dev;
     sctest::FakeRotationPlate plate{dev.log()};
-    sctest::FakeDispense dispense{dev.log()};
+    sctest::FakeDispenseStation dispense{dev.log()};
     sctest::FakeWash wash1{dev.log(), 1};
     sctest::FakeWash wash2{dev.log(), 2};
     sctest::FakeDrier drier{dev.log()};
@@ -218,7 +225,8 @@ TEST_F(CleanSystemTest, EachSequenceDrivesItsStationsInOrderAndReportsOnce) {
          [](CleanSystemImpl& c, CleanSystemCbIf* r) { c.inWashNeedles(r, true); }, needleWashSteps(),
          "icNeedlesWashed", "Wash of Needles performed"},
         {"change to buffer 2", 1, [](CleanSystemImpl& c, CleanSystemCbIf* r) { c.inChangeWashBuffer(r); },
-         Texts{get(kSel2), get("DI_SENSOR_WB2_LEVEL"), set(kSel2, false), set(kSel1, true), set(kSel3, true)} +
+         Texts{get(kSel2), get("DI_SENSOR_WB2_LEVEL"), set(kSel2, false), set(kSel1, true),
+               set(kSel3, true)} +
              flushSteps(2),
          "icWashBufferChanged", "Change of Wash Buffer is performed"},
         {"change to buffer 1", 2, [](CleanSystemImpl& c, CleanSystemCbIf* r) { c.inChangeWashBuffer(r); },
@@ -331,10 +339,10 @@ TEST_F(CleanSystemTest, AFailureInAnyStepEndsItsSequenceWithOneErrorReport) {
         const char* name;
         Seq seq;
         std::function<void(CleanSystemTest&)> arm;
-        std::string lastCall;   // the call that fails: nothing after it
-        int occurrence;         // of lastCall in the sequence, from 1
+        std::string lastCall; // the call that fails: nothing after it
+        int occurrence;       // of lastCall in the sequence, from 1
         int code;
-        Texts after;            // calls made after the failure
+        Texts after;                // calls made after the failure
         sctest::FakeStation* other; // a station answering later, held until the error is reported
         const char* otherOp;
         Texts checks;
@@ -348,49 +356,241 @@ TEST_F(CleanSystemTest, AFailureInAnyStepEndsItsSequenceWithOneErrorReport) {
     const std::string plate2 = "Failed when rotating to the flush 2 position";
     const Texts restore{set(kSel2, true)};
     const Case cases[] = {
-        {"flush: dispense", Seq::Flush, [](T& t) { t.dispense.script("inFlushNeedles", {{LUM_ERROR, 4100}}); },
-         "Dispense.inFlushNeedles(0)", 1, 4100, {}, nullptr, nullptr, {}, "Failed Flushing Dispense Station"},
-        {"flush: plate", Seq::Flush, plateFails("moveToFlushPosition"), kPlate1, 1, 11000, {}, nullptr, nullptr,
-         {"Assert: false"}, platePos.c_str()},
-        {"flush: wash station 1", Seq::Flush, [](T& t) { t.wash1.script("inFlush", {{LUM_ERROR, 7000}}); },
-         "Wash1.inFlush()", 1, 7000, {}, nullptr, nullptr, {}, nullptr},
-        {"flush: plate 2", Seq::Flush, plateFails("moveToFlushPosition2"), kPlate2, 1, 11000, {}, nullptr, nullptr,
-         {"Assert: false"}, plate2.c_str()},
-        {"flush: wash station 2", Seq::Flush, [](T& t) { t.wash2.script("inFlush", {{LUM_ERROR, 8000}}); },
-         "Wash2.inFlush()", 1, 8000, {}, nullptr, nullptr, {}, nullptr},
-        {"rinse: dispense", Seq::Rinse, [](T& t) { t.dispense.script("inFlushNeedles", {{LUM_ERROR, 4100}}); },
-         "Dispense.inFlushNeedles(1)", 1, 4100, {}, nullptr, nullptr, {}, "Failed Flushing Dispense Station"},
-        {"rinse: plate", Seq::Rinse, plateFails("moveToFlushPosition"), kPlate1, 1, 11000, {}, nullptr, nullptr,
-         {"Assert: false"}, platePos.c_str()},
-        {"rinse: drier", Seq::Rinse, [](T& t) { t.drier.script("inRinseAtDryPos", {{LUM_ERROR, 9000}}); },
-         "Wash1.inFlush()", 1, 9000, {}, &wash1, "inFlush", {unhandled(18802, State::Ready)}, nullptr},
-        {"rinse: wash station 1", Seq::Rinse, [](T& t) { t.wash1.script("inFlush", {{LUM_ERROR, 8000}}); },
-         "Wash1.inFlush()", 1, 8000, {}, &drier, "inRinseAtDryPos", {unhandled(18802, State::Ready)}, nullptr},
-        {"rinse: plate 2", Seq::Rinse, plateFails("moveToFlushPosition2"), kPlate2, 1, 11000, restore, nullptr,
-         nullptr, {"Assert: false"}, plate2.c_str()},
-        {"rinse: wash station 2", Seq::Rinse, [](T& t) { t.wash2.script("inFlush", {{LUM_ERROR, 8000}}); },
-         "Wash2.inFlush()", 1, 8000, restore, nullptr, nullptr, {}, nullptr},
-        {"needles: first dispense flush", Seq::Needles,
-         [](T& t) { t.dispense.script("inFlushNeedles", {{LUM_ERROR, 4100}}); }, "Dispense.inFlushNeedles(0)", 1,
-         4100, {}, nullptr, nullptr, {}, "Failed Flushing Dispense Station"},
-        {"needles: second dispense flush", Seq::Needles,
-         [](T& t) { t.dispense.script("inFlushNeedles", {kOk, {LUM_ERROR, 4100}}); },
-         "Dispense.inFlushNeedles(0)", 2, 4100, {}, nullptr, nullptr, {}, "Failed Flushing Dispense Station"},
-        {"needles: plate", Seq::Needles, plateFails("moveToFlushPosition"), kPlate1, 1, 11000, {}, nullptr,
-         nullptr, {"Assert: false"}, "Failed when rotating to the flush position"},
-        {"needles: wash station 1", Seq::Needles,
-         [](T& t) { t.wash1.script("inWashNeedle", {{LUM_ERROR, 8000}}); }, "Wash1.inWashNeedle()", 1, 8000, {},
-         nullptr, nullptr, {}, nullptr},
-        {"needles: drier rinse", Seq::Needles,
-         [](T& t) { t.drier.script("inRinseAtDryPos", {{LUM_ERROR, 9000}}); }, "Drier.inRinseAtDryPos()", 1, 9000,
-         {}, nullptr, nullptr, {}, nullptr},
-        {"needles: drier soak", Seq::Needles, [](T& t) { t.drier.script("inRinse", {{LUM_ERROR, 8000}}); },
-         "Drier.inRinse()", 1, 8000, {}, nullptr, nullptr, {}, nullptr},
-        {"needles: plate 2", Seq::Needles, plateFails("moveToFlushPosition2"), kPlate2, 1, 11000, {}, nullptr,
-         nullptr, {"Assert: false"}, plate2.c_str()},
-        {"needles: wash station 2", Seq::Needles,
-         [](T& t) { t.wash2.script("inWashNeedle", {{LUM_ERROR, 8000}}); }, "Wash2.inWashNeedle()", 1, 8000, {},
-         nullptr, nullptr, {}, nullptr},
+        {"flush: dispense",
+         Seq::Flush,
+         [](T& t) {
+             t.dispense.script("inFlushNeedles", {{LUM_ERROR, 4100}});
+         },
+         "Dispense.inFlushNeedles(0)",
+         1,
+         4100,
+         {},
+         nullptr,
+         nullptr,
+         {},
+         "Failed Flushing Dispense Station"},
+        {"flush: plate",
+         Seq::Flush,
+         plateFails("moveToFlushPosition"),
+         kPlate1,
+         1,
+         11000,
+         {},
+         nullptr,
+         nullptr,
+         {"Assert: false"},
+         platePos.c_str()},
+        {"flush: wash station 1",
+         Seq::Flush,
+         [](T& t) {
+             t.wash1.script("inFlush", {{LUM_ERROR, 7000}});
+         },
+         "Wash1.inFlush()",
+         1,
+         7000,
+         {},
+         nullptr,
+         nullptr,
+         {},
+         nullptr},
+        {"flush: plate 2",
+         Seq::Flush,
+         plateFails("moveToFlushPosition2"),
+         kPlate2,
+         1,
+         11000,
+         {},
+         nullptr,
+         nullptr,
+         {"Assert: false"},
+         plate2.c_str()},
+        {"flush: wash station 2",
+         Seq::Flush,
+         [](T& t) {
+             t.wash2.script("inFlush", {{LUM_ERROR, 8000}});
+         },
+         "Wash2.inFlush()",
+         1,
+         8000,
+         {},
+         nullptr,
+         nullptr,
+         {},
+         nullptr},
+        {"rinse: dispense",
+         Seq::Rinse,
+         [](T& t) {
+             t.dispense.script("inFlushNeedles", {{LUM_ERROR, 4100}});
+         },
+         "Dispense.inFlushNeedles(1)",
+         1,
+         4100,
+         {},
+         nullptr,
+         nullptr,
+         {},
+         "Failed Flushing Dispense Station"},
+        {"rinse: plate",
+         Seq::Rinse,
+         plateFails("moveToFlushPosition"),
+         kPlate1,
+         1,
+         11000,
+         {},
+         nullptr,
+         nullptr,
+         {"Assert: false"},
+         platePos.c_str()},
+        {"rinse: drier",
+         Seq::Rinse,
+         [](T& t) {
+             t.drier.script("inRinseAtDryPos", {{LUM_ERROR, 9000}});
+         },
+         "Wash1.inFlush()",
+         1,
+         9000,
+         {},
+         &wash1,
+         "inFlush",
+         {unhandled(18802, State::Ready)},
+         nullptr},
+        {"rinse: wash station 1",
+         Seq::Rinse,
+         [](T& t) {
+             t.wash1.script("inFlush", {{LUM_ERROR, 8000}});
+         },
+         "Wash1.inFlush()",
+         1,
+         8000,
+         {},
+         &drier,
+         "inRinseAtDryPos",
+         {unhandled(18802, State::Ready)},
+         nullptr},
+        {"rinse: plate 2",
+         Seq::Rinse,
+         plateFails("moveToFlushPosition2"),
+         kPlate2,
+         1,
+         11000,
+         restore,
+         nullptr,
+         nullptr,
+         {"Assert: false"},
+         plate2.c_str()},
+        {"rinse: wash station 2",
+         Seq::Rinse,
+         [](T& t) {
+             t.wash2.script("inFlush", {{LUM_ERROR, 8000}});
+         },
+         "Wash2.inFlush()",
+         1,
+         8000,
+         restore,
+         nullptr,
+         nullptr,
+         {},
+         nullptr},
+        {"needles: first dispense flush",
+         Seq::Needles,
+         [](T& t) {
+             t.dispense.script("inFlushNeedles", {{LUM_ERROR, 4100}});
+         },
+         "Dispense.inFlushNeedles(0)",
+         1,
+         4100,
+         {},
+         nullptr,
+         nullptr,
+         {},
+         "Failed Flushing Dispense Station"},
+        {"needles: second dispense flush",
+         Seq::Needles,
+         [](T& t) {
+             t.dispense.script("inFlushNeedles", {kOk, {LUM_ERROR, 4100}});
+         },
+         "Dispense.inFlushNeedles(0)",
+         2,
+         4100,
+         {},
+         nullptr,
+         nullptr,
+         {},
+         "Failed Flushing Dispense Station"},
+        {"needles: plate",
+         Seq::Needles,
+         plateFails("moveToFlushPosition"),
+         kPlate1,
+         1,
+         11000,
+         {},
+         nullptr,
+         nullptr,
+         {"Assert: false"},
+         "Failed when rotating to the flush position"},
+        {"needles: wash station 1",
+         Seq::Needles,
+         [](T& t) {
+             t.wash1.script("inWashNeedle", {{LUM_ERROR, 8000}});
+         },
+         "Wash1.inWashNeedle()",
+         1,
+         8000,
+         {},
+         nullptr,
+         nullptr,
+         {},
+         nullptr},
+        {"needles: drier rinse",
+         Seq::Needles,
+         [](T& t) {
+             t.drier.script("inRinseAtDryPos", {{LUM_ERROR, 9000}});
+         },
+         "Drier.inRinseAtDryPos()",
+         1,
+         9000,
+         {},
+         nullptr,
+         nullptr,
+         {},
+         nullptr},
+        {"needles: drier soak",
+         Seq::Needles,
+         [](T& t) {
+             t.drier.script("inRinse", {{LUM_ERROR, 8000}});
+         },
+         "Drier.inRinse()",
+         1,
+         8000,
+         {},
+         nullptr,
+         nullptr,
+         {},
+         nullptr},
+        {"needles: plate 2",
+         Seq::Needles,
+         plateFails("moveToFlushPosition2"),
+         kPlate2,
+         1,
+         11000,
+         {},
+         nullptr,
+         nullptr,
+         {"Assert: false"},
+         plate2.c_str()},
+        {"needles: wash station 2",
+         Seq::Needles,
+         [](T& t) {
+             t.wash2.script("inWashNeedle", {{LUM_ERROR, 8000}});
+         },
+         "Wash2.inWashNeedle()",
+         1,
+         8000,
+         {},
+         nullptr,
+         nullptr,
+         {},
+         nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -444,10 +644,16 @@ TEST_F(CleanSystemTest, ARinseThatFailsLateLeavesTheBottleSelectionAsTheFileSays
         int code;
     };
     const Case cases[] = {
-        {"wash station 2", [](CleanSystemTest& t) { t.wash2.script("inFlush", {{LUM_ERROR, 8000}}); }, 8000},
+        {"wash station 2",
+         [](CleanSystemTest& t) {
+             t.wash2.script("inFlush", {{LUM_ERROR, 8000}});
+         },
+         8000},
         // at the very end: the valves switch back, the selection would not
         {"selection valve 1 at the end",
-         [](CleanSystemTest& t) { t.dev.digitalOutput(DO_VALVE_WB_MEDIA_SELECTION1).script("setActive", {LUM_OK, LUM_ERROR}); },
+         [](CleanSystemTest& t) {
+             t.dev.digitalOutput(DO_VALVE_WB_MEDIA_SELECTION1).script("setActive", {LUM_OK, LUM_ERROR});
+         },
          5002},
     };
     for (int buffer : {1, 2}) {
@@ -503,10 +709,14 @@ TEST_F(CleanSystemTest, AValveThatFailsAtTheStartEndsTheSequenceBeforeTheDispens
         const char* error;
     };
     const Case cases[] = {
-        {"selection 1", DO_VALVE_WB_MEDIA_SELECTION1, false, "Failed to set Digitalotput (DO_VALVE_WB_MEDIA_SELECTION1)"},
-        {"selection 3", DO_VALVE_WB_MEDIA_SELECTION3, false, "Failed to set Digitalotput (DO_VALVE_WB_MEDIA_SELECTION3)"},
-        {"selection 4", DO_VALVE_WB_MEDIA_SELECTION4, false, "Failed to set Digitalotput (DO_VALVE_WB_MEDIA_SELECTION4)"},
-        {"selection 2", DO_VALVE_WB_MEDIA_SELECTION2, false, "Failed to set Digitalotput (DO_VALVE_WB_MEDIA_SELECTION2)"},
+        {"selection 1", DO_VALVE_WB_MEDIA_SELECTION1, false,
+         "Failed to set Digitalotput (DO_VALVE_WB_MEDIA_SELECTION1)"},
+        {"selection 3", DO_VALVE_WB_MEDIA_SELECTION3, false,
+         "Failed to set Digitalotput (DO_VALVE_WB_MEDIA_SELECTION3)"},
+        {"selection 4", DO_VALVE_WB_MEDIA_SELECTION4, false,
+         "Failed to set Digitalotput (DO_VALVE_WB_MEDIA_SELECTION4)"},
+        {"selection 2", DO_VALVE_WB_MEDIA_SELECTION2, false,
+         "Failed to set Digitalotput (DO_VALVE_WB_MEDIA_SELECTION2)"},
         {"selection 4 missing", DO_VALVE_WB_MEDIA_SELECTION4, true,
          "Failed to get Digitalotput (DO_VALVE_WB_MEDIA_SELECTION4)"},
     };
@@ -526,7 +736,8 @@ TEST_F(CleanSystemTest, AValveThatFailsAtTheStartEndsTheSequenceBeforeTheDispens
         EXPECT_EQ(receiver.texts(), Texts{"icCleanSystemError(5002,1,0)"});
         EXPECT_EQ(newErrors(), Texts{c.error});
         EXPECT_EQ(dev.log().count("DO_VALVE_WB_MEDIA_SELECTION3"),
-                  c.output == DO_VALVE_WB_MEDIA_SELECTION1 || c.output == DO_VALVE_WB_MEDIA_SELECTION2 ? 0u : 1u)
+                  c.output == DO_VALVE_WB_MEDIA_SELECTION1 || c.output == DO_VALVE_WB_MEDIA_SELECTION2 ? 0u
+                                                                                                       : 1u)
             << "selection 3 follows selection 1 only when that one switched";
     }
     EXPECT_EQ(stationCalls(), Texts{});
@@ -545,13 +756,29 @@ TEST_F(CleanSystemTest, TheLevelCheckReportsTheFirstFindingOnly) {
     };
     const Case cases[] = {
         {"all right", {}, true, 0, {}, {}},
-        {"waste full and water low", {DI_SENSOR_WASTE_FULL, DI_SENSOR_DEST_WATER_LEVEL}, true, 18003,
-         {"To much liquid in the waste"}, {"DevInfo: To\tHigh level in waste bottle"}},
-        {"water low", {DI_SENSOR_DEST_WATER_LEVEL, DI_SENSOR_WB1_LEVEL}, true, 18002, {"To little DestWater"},
+        {"waste full and water low",
+         {DI_SENSOR_WASTE_FULL, DI_SENSOR_DEST_WATER_LEVEL},
+         true,
+         18003,
+         {"To much liquid in the waste"},
+         {"DevInfo: To\tHigh level in waste bottle"}},
+        {"water low",
+         {DI_SENSOR_DEST_WATER_LEVEL, DI_SENSOR_WB1_LEVEL},
+         true,
+         18002,
+         {"To little DestWater"},
          {"DevInfo: To\tlow level in destilled water bottle"}},
-        {"buffer 1 in use and low", {DI_SENSOR_WB1_LEVEL}, true, 18000, {"To little WashBuffer 1"},
+        {"buffer 1 in use and low",
+         {DI_SENSOR_WB1_LEVEL},
+         true,
+         18000,
+         {"To little WashBuffer 1"},
          {"DevInfo: To\tlow level in WashBuffer 1 bottle"}},
-        {"buffer 2 in use and low", {DI_SENSOR_WB2_LEVEL}, false, 18001, {"To little WashBuffer 2"},
+        {"buffer 2 in use and low",
+         {DI_SENSOR_WB2_LEVEL},
+         false,
+         18001,
+         {"To little WashBuffer 2"},
          {"DevInfo: To\tlow level in WashBuffer 2 bottle"}},
         {"buffer 2 low, not in use", {DI_SENSOR_WB2_LEVEL}, true, 0, {}, {}},
         {"buffer 1 low, not in use", {DI_SENSOR_WB1_LEVEL}, false, 0, {}, {}},
@@ -601,7 +828,9 @@ TEST_F(CleanSystemTest, AnInputOrTheSelectionThatCannotBeReadFailsTheLevelCheck)
         {"missing selection", [](sctest::FakeDevices& d) { d.withhold(DO_VALVE_WB_MEDIA_SELECTION2); },
          "Failed to get Digitalotput (DO_VALVE_WB_MEDIA_SELECTION2)"},
         {"selection not read back",
-         [](sctest::FakeDevices& d) { d.digitalOutput(DO_VALVE_WB_MEDIA_SELECTION2).setDefault("getActive", kFail); },
+         [](sctest::FakeDevices& d) {
+             d.digitalOutput(DO_VALVE_WB_MEDIA_SELECTION2).setDefault("getActive", kFail);
+         },
          "Failed to getActive (DO_VALVE_WB_MEDIA_SELECTION2)"},
     };
     for (const Case& c : cases) {
@@ -659,7 +888,8 @@ TEST_F(CleanSystemTest, TheFileSelectsTheBottleAtInitialisationAndAtEveryFlush) 
         EXPECT_EQ(selection2(), c.buffer == 1) << "flush";
         EXPECT_EQ(newErrors().size(), c.complaint ? 3u : 0u) << "one complaint a read";
         if (c.text == nullptr) {
-            EXPECT_FALSE(std::filesystem::exists(log.root().path() / kBufferFile)) << "reading writes nothing";
+            EXPECT_FALSE(std::filesystem::exists(log.root().path() / kBufferFile))
+                << "reading writes nothing";
         }
     }
 }
@@ -705,13 +935,17 @@ TEST_F(CleanSystemTest, AChangeOfBufferThatCannotBeDoneSwitchesNothing) {
         {"bottle 1 low", 2, [](CleanSystemTest& t) { t.setLow(DI_SENSOR_WB1_LEVEL); }, 18000,
          "To little WashBuffer 1"},
         {"bottle 2 sensor not read", 1,
-         [](CleanSystemTest& t) { t.dev.digitalInput(DI_SENSOR_WB2_LEVEL).script("getActive", {LUM_ERROR}); }, 5002,
-         "Failed to getActive (DI_SENSOR_WB2_LEVEL)"},
+         [](CleanSystemTest& t) { t.dev.digitalInput(DI_SENSOR_WB2_LEVEL).script("getActive", {LUM_ERROR}); },
+         5002, "Failed to getActive (DI_SENSOR_WB2_LEVEL)"},
         {"selection not read back", 1,
-         [](CleanSystemTest& t) { t.dev.digitalOutput(DO_VALVE_WB_MEDIA_SELECTION2).script("getActive", {LUM_ERROR}); },
+         [](CleanSystemTest& t) {
+             t.dev.digitalOutput(DO_VALVE_WB_MEDIA_SELECTION2).script("getActive", {LUM_ERROR});
+         },
          5002, "Failed to getActive (DO_VALVE_WB_MEDIA_SELECTION2)"},
         {"selection not set", 1,
-         [](CleanSystemTest& t) { t.dev.digitalOutput(DO_VALVE_WB_MEDIA_SELECTION2).script("setActive", {LUM_ERROR}); },
+         [](CleanSystemTest& t) {
+             t.dev.digitalOutput(DO_VALVE_WB_MEDIA_SELECTION2).script("setActive", {LUM_ERROR});
+         },
          5002, "Failed to set Digitalotput (DO_VALVE_WB_MEDIA_SELECTION2)"},
     };
     for (const Case& c : cases) {
@@ -793,7 +1027,9 @@ TEST_F(CleanSystemTest, InitialisationTakesTheFileNameAndSetsTheSelection) {
         {"missing", [](sctest::FakeDevices& d) { d.withhold(DO_VALVE_WB_MEDIA_SELECTION2); },
          "Failed to get Digitalotput (DO_VALVE_WB_MEDIA_SELECTION2)"},
         {"not set",
-         [](sctest::FakeDevices& d) { d.digitalOutput(DO_VALVE_WB_MEDIA_SELECTION2).script("setActive", {LUM_ERROR}); },
+         [](sctest::FakeDevices& d) {
+             d.digitalOutput(DO_VALVE_WB_MEDIA_SELECTION2).script("setActive", {LUM_ERROR});
+         },
          "Failed to set Digitalotput (DO_VALVE_WB_MEDIA_SELECTION2)"},
     };
     for (const Case& c : cases) {

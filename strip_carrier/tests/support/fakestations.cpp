@@ -46,9 +46,8 @@ void FakeStation::request(const std::string& op, std::vector<double> args, Answe
         ok = call.ok();
         code = static_cast<int>(call.value(0));
     }
-    Answer answer = ok ? std::move(done) : Answer([failed = std::move(failed), code] {
-        failed(new ERHError(code, 1, 0));
-    });
+    Answer answer = ok ? std::move(done)
+                       : Answer([failed = std::move(failed), code] { failed(new ERHError(code, 1, 0)); });
     gen(new evAnswer(op, std::move(answer)));
 }
 
@@ -97,12 +96,15 @@ bool FakeStation::waitForHeldAnswers(const std::string& op, size_t n, std::chron
 
 // ------------------------------------------------------------------ wash
 
-FakeWash::FakeWash(CallLog& log, int number) : FakeStation(log, "Wash" + std::to_string(number)), m_number(number) {
+FakeWash::FakeWash(CallLog& log, int number)
+    : FakeStation(log, "Wash" + std::to_string(number)), m_number(number) {
     startAnswering();
 }
 
 void FakeWash::inFlush(WashCbif* pCaller) {
-    request("inFlush", {}, [pCaller] { pCaller->flushDone(); }, [pCaller](ERHError* e) { pCaller->washError(e); });
+    request(
+        "inFlush", {}, [pCaller] { pCaller->flushDone(); },
+        [pCaller](ERHError* e) { pCaller->washError(e); });
 }
 
 ERHError* FakeWash::inInitialise(WashCbif* /*pCaller*/, AppSettings* /*settings*/) {
@@ -129,8 +131,9 @@ void FakeWash::inWashStrip(WashCbif* pCaller) {
 }
 
 void FakeWash::inWashNeedle(WashCbif* pCaller) {
-    request("inWashNeedle", {}, [pCaller] { pCaller->needleWashDone(); },
-            [pCaller](ERHError* e) { pCaller->washError(e); });
+    request(
+        "inWashNeedle", {}, [pCaller] { pCaller->needleWashDone(); },
+        [pCaller](ERHError* e) { pCaller->washError(e); });
 }
 
 // ------------------------------------------------------------------ drier
@@ -145,61 +148,69 @@ ERHError* FakeDrier::inInitialise(DrierCbif* /*pCaller*/, AppSettings* /*setting
 }
 
 void FakeDrier::inDryStripNow(DrierCbif* pCaller) {
-    request("inDryStripNow", {}, [pCaller] { pCaller->dryDone(); }, [pCaller](ERHError* e) { pCaller->drierError(e); });
+    request(
+        "inDryStripNow", {}, [pCaller] { pCaller->dryDone(); },
+        [pCaller](ERHError* e) { pCaller->drierError(e); });
 }
 
 void FakeDrier::inRinseAtDryPos(DrierCbif* pCaller) {
-    request("inRinseAtDryPos", {}, [pCaller] { pCaller->rinseAtDryPosDone(); },
-            [pCaller](ERHError* e) { pCaller->drierError(e); });
+    request(
+        "inRinseAtDryPos", {}, [pCaller] { pCaller->rinseAtDryPosDone(); },
+        [pCaller](ERHError* e) { pCaller->drierError(e); });
 }
 
 void FakeDrier::inDryStrip(DrierCbif* pCaller) {
-    request("inDryStrip", {}, [pCaller] { pCaller->dryDone(); }, [pCaller](ERHError* e) { pCaller->drierError(e); });
+    request(
+        "inDryStrip", {}, [pCaller] { pCaller->dryDone(); },
+        [pCaller](ERHError* e) { pCaller->drierError(e); });
 }
 
 void FakeDrier::inRinse(DrierCbif* pCaller) {
-    request("inRinse", {}, [pCaller] { pCaller->rinseDone(); }, [pCaller](ERHError* e) { pCaller->drierError(e); });
+    request(
+        "inRinse", {}, [pCaller] { pCaller->rinseDone(); },
+        [pCaller](ERHError* e) { pCaller->drierError(e); });
 }
 
 // ------------------------------------------------------------------ dispense
 
-FakeDispense::FakeDispense(CallLog& log) : FakeStation(log, "Dispense") {
+FakeDispenseStation::FakeDispenseStation(CallLog& log) : FakeStation(log, "Dispense") {
     startAnswering();
 }
 
-void FakeDispense::inFlushNeedles(DispenseFlushCbif* pCaller, bool switchMediaValve) {
-    request("inFlushNeedles", {switchMediaValve ? 1.0 : 0.0}, [pCaller] { pCaller->flushDone(); },
-            [pCaller](ERHError* e) { pCaller->flushFailed(e); });
+void FakeDispenseStation::inFlushNeedles(DispenseFlushCbif* pCaller, bool switchMediaValve) {
+    request(
+        "inFlushNeedles", {switchMediaValve ? 1.0 : 0.0}, [pCaller] { pCaller->flushDone(); },
+        [pCaller](ERHError* e) { pCaller->flushFailed(e); });
 }
 
-int FakeDispense::getRadialDoorOpenPos() {
+int FakeDispenseStation::getRadialDoorOpenPos() {
     Scope call(*this, "getRadialDoorOpenPos", {});
     return static_cast<int>(call.value(0));
 }
 
-int FakeDispense::getStationPosition() {
+int FakeDispenseStation::getStationPosition() {
     Scope call(*this, "getStationPosition", {});
     return static_cast<int>(call.value(0));
 }
 
-ERHError* FakeDispense::inInitialise(DispenseCbif* /*pCaller*/, AppSettings* /*settings*/) {
+ERHError* FakeDispenseStation::inInitialise(DispenseCbif* /*pCaller*/, AppSettings* /*settings*/) {
     Scope call(*this, "inInitialise", {});
     return nullptr;
 }
 
-void FakeDispense::inSetDispProcessDesc(DispProcessDesc* /*desc*/) {
+void FakeDispenseStation::inSetDispProcessDesc(DispProcessDesc* /*desc*/) {
     Scope call(*this, "inSetDispProcessDesc", {});
 }
 
-void FakeDispense::setConfigFileName(OMString /*name*/) {
+void FakeDispenseStation::setConfigFileName(OMString /*name*/) {
     Scope call(*this, "setConfigFileName", {});
 }
 
-void FakeDispense::inProcessStrip() {
+void FakeDispenseStation::inProcessStrip() {
     Scope call(*this, "inProcessStrip", {});
 }
 
-void FakeDispense::inStop() {
+void FakeDispenseStation::inStop() {
     Scope call(*this, "inStop", {});
 }
 

@@ -13,7 +13,7 @@
 //
 // The other operations are logged and return success (null); they report
 // nothing. The fakes are framework threads: list them in waitForIdle.
-// FakeDispense and FakeDrier register themselves as the singleton.
+// FakeDispenseStation and FakeDrier register themselves as the singleton.
 #include "calllog.h"
 #include "fakedevice.h"
 
@@ -100,10 +100,10 @@ public:
     void inRinse(DrierCbif* pCaller) override;
 };
 
-class FakeDispense final : public Dispense, public FakeStation {
+class FakeDispenseStation final : public Dispense, public FakeStation {
 public:
-    explicit FakeDispense(CallLog& log);
-    ~FakeDispense() override { stopThread(); } // before this part goes
+    explicit FakeDispenseStation(CallLog& log);
+    ~FakeDispenseStation() override { stopThread(); } // before this part goes
 
     void inFlushNeedles(DispenseFlushCbif* pCaller, bool switchMediaValve) override;
     int getRadialDoorOpenPos() override;
