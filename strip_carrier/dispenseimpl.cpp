@@ -437,8 +437,8 @@ void DispenseImpl::prDispense(DispOperationDesc* pCmd) {
     const std::uint32_t sc = s + static_cast<std::uint32_t>(itsCompensationTable->getCompensation(s));
     const int minusS = -static_cast<int>(s);
     const int offset = needleOffset();
-    const int fromPos = wellPosition(pCmd->getFromWell()) + offset;
-    const int toPos = wellPosition(pCmd->getToWell()) + offset;
+    const int fromPos = prGetWellPosition(pCmd->getFromWell()) + offset;
+    const int toPos = prGetWellPosition(pCmd->getToWell()) + offset;
     LumStepperMotor* z = workingZMotor();
     const int zDown = m_zWellPos + workingZReference();
     const int zUp = workingZReference();

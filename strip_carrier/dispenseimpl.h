@@ -176,7 +176,7 @@ private:
     // Whether an operation follows the needle wash just taken (see the
     // look-ahead of the wash).
     bool operationAfterWash() const;
-    int wellPosition(int well) const { return itsDispWellPositions->wellPosition(well); }
+    int prGetWellPosition(int well) const { return itsDispWellPositions->wellPosition(well); }
     int needleOffset() const { return m_needle == 1 ? m_zZConOffset : 0; }
     LumStepperMotor* workingZMotor() const { return m_needle == 1 ? itsZConMotor : itsZMotor; }
     // The working Z motor's own reference: its up position, and what its
