@@ -74,9 +74,10 @@ int OpticalAnalyteEmul::dispatchEvent(OMEventId /*id*/) {
 }
 
 void OpticalAnalyteEmul::prEmulateMeasurement() {
-    OpticalAnalyteCbif* caller = itsOpticalAnalyteCbif.load();
     if (shouldFail()) {
-        caller->icOpticalAnalyteError(new ERHError(kErrorDevice, 1, 0));
+        if (OpticalAnalyteCbif* caller = reportTo()) {
+            caller->icOpticalAnalyteError(new ERHError(kErrorDevice, 1, 0));
+        }
         return;
     }
     RotationPlate* plate = RotationPlate::instance();
@@ -93,7 +94,16 @@ void OpticalAnalyteEmul::prEmulateMeasurement() {
         prNextStripState();
     }
     plat::sleepMs(kReportPauseMs);
-    itsOpticalAnalyteCbif.load()->icOpticalAnalyteFinishedAck();
+    if (OpticalAnalyteCbif* caller = reportTo()) {
+        caller->icOpticalAnalyteFinishedAck();
+    }
+}
+
+// A request without a caller, made after this measurement was queued, has
+// taken the receiver away.
+OpticalAnalyteCbif* OpticalAnalyteEmul::reportTo() {
+    OpticalAnalyteCbif* caller = itsOpticalAnalyteCbif.load();
+    return PLA_CHECK("Require", caller != nullptr, "itsOpticalAnalyteCbif!=NULL") ? caller : nullptr;
 }
 
 void OpticalAnalyteEmul::prNextStripState() {

@@ -50,6 +50,9 @@ public:
     Strip* getItsStrip() const { return itsStrip; }
 
 private:
+    // The receiver of a report; null (after the failed check) when there is none.
+    OpticalAnalyteCbif* reportTo();
+
     State m_state = State::None;
     int m_resultCounter = 0;
     int m_emulatedStationPosition = 15;

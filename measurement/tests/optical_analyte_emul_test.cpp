@@ -18,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -186,6 +188,50 @@ TEST_F(OdEmulatorTest, TheOtherOperationsTouchNothingAndStopReportsOnTheCallersT
     ASSERT_TRUE(sctest::waitForIdle({&emul}));
     EXPECT_EQ(strip.getState(), StripState::Finished);
     EXPECT_EQ(checks.texts(), Texts{"Require: itsOpticalAnalyteCbif!=NULL"});
+}
+
+TEST_F(OdEmulatorTest, AMeasurementWhoseCallerWasTakenAwayEndsAtItsCheck) {
+    // Holds the emulator's thread in its finished report until opened.
+    class GatedCaller : public FakeOdCaller {
+    public:
+        void icOpticalAnalyteFinishedAck() override {
+            std::unique_lock lock(m_mutex);
+            m_entered = true;
+            m_changed.notify_all();
+            m_changed.wait(lock, [this] { return m_open; });
+        }
+        bool waitUntilEntered() {
+            std::unique_lock lock(m_mutex);
+            return m_changed.wait_for(lock, std::chrono::seconds(30), [this] { return m_entered; });
+        }
+        void open() {
+            std::lock_guard lock(m_mutex);
+            m_open = true;
+            m_changed.notify_all();
+        }
+
+    private:
+        std::mutex m_mutex;
+        std::condition_variable m_changed;
+        bool m_entered = false;
+        bool m_open = false;
+    };
+    // The queued measurement reports, or fails (armed); either way nobody is left.
+    for (bool fails : {false, true}) {
+        SCOPED_TRACE(fails ? "armed failure" : "finished");
+        GatedCaller first;
+        emul.setFailure(fails ? 1 : 0, 2);
+        emul.inStartMeasurement(&first);
+        ASSERT_TRUE(first.waitUntilEntered());
+        emul.inStartMeasurement(&caller); // queued behind the held one
+        emul.inStartMeasurement(nullptr); // takes the receiver away, queues nothing
+        first.open();
+        ASSERT_TRUE(sctest::waitForIdle({&emul}));
+        EXPECT_EQ(caller.texts(), Texts{});
+        EXPECT_EQ(checks.texts(),
+                  (Texts{"Require: itsOpticalAnalyteCbif!=NULL", "Require: itsOpticalAnalyteCbif!=NULL"}));
+        checks.clear();
+    }
 }
 
 } // namespace
