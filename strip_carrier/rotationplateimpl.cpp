@@ -147,7 +147,7 @@ int RotationPlateImpl::takeReady() {
 
 void RotationPlateImpl::inMoveOneStripStep(RotationPlateCbif* pCaller) {
     PLA_INVARIANT(classInvariant());
-    if (!PLA_REQUIRE(pCaller != NULL)) {
+    if (!PLA_CHECK("Require", pCaller != nullptr, "pCaller!=NULL")) {
         return;
     }
     gen(new evMoveOneStripStep(pCaller));
@@ -155,7 +155,7 @@ void RotationPlateImpl::inMoveOneStripStep(RotationPlateCbif* pCaller) {
 
 void RotationPlateImpl::inRotateOneCake(RotationPlateCbif* pCaller) {
     PLA_INVARIANT(classInvariant());
-    if (!PLA_REQUIRE(pCaller != NULL)) {
+    if (!PLA_CHECK("Require", pCaller != nullptr, "pCaller!=NULL")) {
         return;
     }
     gen(new evRotateOneCake(pCaller));
@@ -163,7 +163,7 @@ void RotationPlateImpl::inRotateOneCake(RotationPlateCbif* pCaller) {
 
 void RotationPlateImpl::inScanStrips(RotationPlateCbif* pCaller) {
     PLA_INVARIANT(classInvariant());
-    if (!PLA_REQUIRE(pCaller != NULL)) {
+    if (!PLA_CHECK("Require", pCaller != nullptr, "pCaller!=NULL")) {
         return;
     }
     gen(new evScanStrips(pCaller));
@@ -171,7 +171,7 @@ void RotationPlateImpl::inScanStrips(RotationPlateCbif* pCaller) {
 
 void RotationPlateImpl::inGoHome(RotationPlateCbif* pCaller) {
     PLA_INVARIANT(classInvariant());
-    if (!PLA_REQUIRE(pCaller != NULL)) {
+    if (!PLA_CHECK("Require", pCaller != nullptr, "pCaller!=NULL")) {
         return;
     }
     itsRotationPlateCbif.store(pCaller);
@@ -180,7 +180,7 @@ void RotationPlateImpl::inGoHome(RotationPlateCbif* pCaller) {
 
 void RotationPlateImpl::inShake(RotationPlateCbif* pCaller) {
     PLA_INVARIANT(classInvariant());
-    if (!PLA_REQUIRE(pCaller != NULL)) {
+    if (!PLA_CHECK("Require", pCaller != nullptr, "pCaller!=NULL")) {
         return;
     }
     gen(new evShake(pCaller));
@@ -188,7 +188,7 @@ void RotationPlateImpl::inShake(RotationPlateCbif* pCaller) {
 
 void RotationPlateImpl::inShakeAndStep(RotationPlateCbif* pCaller, int step) {
     PLA_INVARIANT(classInvariant());
-    if (!PLA_REQUIRE(pCaller != NULL)) {
+    if (!PLA_CHECK("Require", pCaller != nullptr, "pCaller!=NULL")) {
         return;
     }
     itsRotationPlateCbif.store(pCaller);
@@ -562,7 +562,8 @@ Strip* RotationPlateImpl::getStrip(int plateIndex) {
 Strip* RotationPlateImpl::getStripAtPosition(int outerPos) {
     PLA_INVARIANT(classInvariant());
     const int stripOnePos = m_stripOnePos.load();
-    if (!PLA_REQUIRE(stripOnePos > 0 && stripOnePos < m_maxNofPlateItems + 1) ||
+    if (!PLA_CHECK("Require", stripOnePos > 0 && stripOnePos < m_maxNofPlateItems + 1,
+                   "m_stripOnePos > 0 && m_stripOnePos < m_maxNofPlateItems + 1") ||
         !PLA_REQUIRE(outerPos > 0 && outerPos < m_maxNofPlateItems + 1)) {
         return nullptr;
     }
@@ -680,7 +681,7 @@ int RotationPlateImpl::getNumberOfSteps() {
 }
 
 int RotationPlateImpl::prEstimateDispenseTime() {
-    if (!PLA_REQUIRE(itsDispProcessDesc != 0)) {
+    if (!PLA_CHECK("Require", itsDispProcessDesc != nullptr, "itsDispProcessDesc!=0")) {
         return 0;
     }
     CfgConfigHandler* config = CfgConfigHandler::instance();
@@ -725,7 +726,7 @@ OMString RotationPlateImpl::getLastBarcode() {
 
 ERHError* RotationPlateImpl::inInitialise(RotationPlateCbif* pCaller, AppSettings* settings) {
     PLA_INVARIANT(classInvariant());
-    if (!PLA_REQUIRE(pCaller != NULL) || !PLA_REQUIRE(settings != NULL)) {
+    if (!PLA_CHECK("Require", pCaller != nullptr, "pCaller!=NULL") || !PLA_REQUIRE(settings != NULL)) {
         return new ERHError(kInitFailed, 1, 0);
     }
     itsRotationPlateCbif.store(pCaller);

@@ -357,7 +357,8 @@ TEST_F(Requests, ARequestWithoutCallerQueuesNothing) {
         request(plate);
     }
     ASSERT_TRUE(idle());
-    EXPECT_EQ(checks.texts(), Texts(6, "Require: pCaller != NULL"));
+    EXPECT_EQ(codeOf(plate.inInitialise(nullptr, &settings)), "11001,1,0");
+    EXPECT_EQ(checks.texts(), Texts(7, "Require: pCaller!=NULL"));
     EXPECT_EQ(motorCalls(), Texts{});
     EXPECT_EQ(plate.getItsRotationPlateCbif(), &receiver);
 }

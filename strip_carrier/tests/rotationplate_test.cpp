@@ -89,6 +89,10 @@ TEST_F(PlateTest, StripAtPositionOnAPartlyFilledPlate) {
     EXPECT_EQ(plate.getStripAtPosition(31), nullptr);
     EXPECT_EQ(checks.texts(), (Texts{"Require: outerPos > 0 && outerPos < m_maxNofPlateItems + 1",
                                      "Require: outerPos > 0 && outerPos < m_maxNofPlateItems + 1"}));
+    checks.clear();
+    plate.setStripOnePos(31);
+    EXPECT_EQ(plate.getStripAtPosition(1), nullptr);
+    EXPECT_EQ(checks.texts(), Texts{"Require: m_stripOnePos > 0 && m_stripOnePos < m_maxNofPlateItems + 1"});
 }
 
 // --- moves -------------------------------------------------------------------
