@@ -1,0 +1,157 @@
+#pragma once
+// Fakes around the packet layer: a sender that records what it is given and
+// a command handler that records the payloads; and the framework, started
+// once per binary with its main thread running.
+#include "ComSerialData.h"
+#include "ComSerialSend.h"
+#include "SerCmdHandler.h"
+
+#include "link_bytes.h"
+
+#include "plat/clock.h"
+
+#include "oxf/OXF.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <vector>
+
+namespace linktest {
+
+inline void startFramework() {
+    static const bool started = [] {
+        OXF::init(0, nullptr, 0, nullptr, 100, 100, 1);
+        OXF::start(1);
+        return true;
+    }();
+    (void)started;
+}
+
+// Waits until pred holds (checked whenever the fake records something, and
+// at least every 10 ms); false after limit.
+class Recorder {
+public:
+    bool waitUntil(const std::function<bool()>& pred,
+                   std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, limit, [&] { return pred(); });
+    }
+
+protected:
+    template <class F>
+    void record(F&& f) {
+        {
+            std::lock_guard lock(m_mutex);
+            f();
+        }
+        m_changed.notify_all();
+    }
+    mutable std::mutex m_mutex;
+    std::condition_variable m_changed;
+};
+
+struct Written {
+    Bytes bytes;
+    uint64_t atMs; // device clock
+};
+
+class FakeSender : public ComSerialSend, public Recorder {
+public:
+    void openPort() override {
+        record([&] { ++m_opens; });
+    }
+    void setConfiguration(AppSettings*) override {}
+    void send(ComSerialData* pData) override {
+        Bytes b = linktest::bytesOf(*pData);
+        record([&] { m_sent.push_back({b, plat::nowMs()}); });
+    }
+    void writeFrame(ComSerialData frame) override {
+        Bytes b = linktest::bytesOf(frame);
+        record([&] { m_acks.push_back({b, plat::nowMs()}); });
+    }
+
+    int opens() const {
+        std::lock_guard lock(m_mutex);
+        return m_opens;
+    }
+    // The data frames handed over for writing, in order.
+    std::vector<Written> sentWithTimes() const {
+        std::lock_guard lock(m_mutex);
+        return m_sent;
+    }
+    std::vector<Bytes> sent() const { return allBytes(sentWithTimes()); }
+    // The frames written at once (acknowledgements).
+    std::vector<Bytes> acks() const {
+        std::lock_guard lock(m_mutex);
+        return allBytes(m_acks);
+    }
+    bool nothingWritten() const {
+        std::lock_guard lock(m_mutex);
+        return m_sent.empty() && m_acks.empty();
+    }
+    bool waitForSent(std::size_t n) {
+        return waitUntil([&] { return m_sent.size() >= n; });
+    }
+    // Waits until the last data frame handed over satisfies pred; its bytes.
+    bool waitForLastSent(const std::function<bool(const Bytes&)>& pred, Bytes* last) {
+        return waitUntil([&] {
+            if (m_sent.empty() || !pred(m_sent.back().bytes)) {
+                return false;
+            }
+            *last = m_sent.back().bytes;
+            return true;
+        });
+    }
+
+private:
+    static std::vector<Bytes> allBytes(const std::vector<Written>& w) {
+        std::vector<Bytes> out;
+        for (const Written& x : w) {
+            out.push_back(x.bytes);
+        }
+        return out;
+    }
+    int m_opens = 0;
+    std::vector<Written> m_sent;
+    std::vector<Written> m_acks;
+};
+
+class FakeHandler : public SerCmdHandler, public Recorder {
+public:
+    void receiveCommand(const uint8_t* pData, int length) override {
+        Bytes b(pData, pData + length);
+        record([&] { m_payloads.push_back(b); });
+    }
+    void setItsSerCmdHandlerCbIf(SerCmdHandlerCbIf* pCbIf) override { m_cbIf = pCbIf; }
+    void setItsServiceRun(ServiceRun*) override {}
+
+    std::vector<Bytes> payloads() const {
+        std::lock_guard lock(m_mutex);
+        return m_payloads;
+    }
+    bool waitForPayloads(std::size_t n) {
+        return waitUntil([&] { return m_payloads.size() >= n; });
+    }
+
+private:
+    SerCmdHandlerCbIf* m_cbIf = nullptr;
+    std::vector<Bytes> m_payloads;
+};
+
+// A received frame as the reader hands it over: the wire bytes added one by one.
+inline ComSerialData* receivedFrame(const Bytes& wire) {
+    auto* frame = new ComSerialData();
+    for (uint8_t b : wire) {
+        frame->addByte(b);
+    }
+    return frame;
+}
+
+// The sequence number of a frame's wire bytes.
+inline int numberOf(const Bytes& wire) {
+    return wire.size() >= 6 ? ComSerialData::hexToInt(wire.data() + 2, 4) : -1;
+}
+
+} // namespace linktest
