@@ -18,6 +18,7 @@
 #include "LumLog.h"
 #include "LumStepperMotorCtrl.h"
 
+#include <climits>
 #include <cstdio>
 #include <functional>
 
@@ -33,10 +34,11 @@ LUM_RETVAL moveAbs(LumStepperMotor* motor, int position, int speed, int ramp) {
                             : LUM_ERROR;
 }
 
-LUM_RETVAL moveRel(LumStepperMotor* motor, std::uint32_t steps, int speed, int ramp, unsigned char direction) {
-    return motor != nullptr ? motor->moveRel(steps, static_cast<unsigned>(speed), static_cast<unsigned>(ramp),
-                                             direction)
-                            : LUM_ERROR;
+LUM_RETVAL moveRel(LumStepperMotor* motor, std::uint32_t steps, int speed, int ramp,
+                   unsigned char direction) {
+    return motor != nullptr
+               ? motor->moveRel(steps, static_cast<unsigned>(speed), static_cast<unsigned>(ramp), direction)
+               : LUM_ERROR;
 }
 
 // Looked up anew at every use.
@@ -141,7 +143,9 @@ ERHError* DispenseImpl::inInitialise(DispenseCbif* pCaller, AppSettings* setting
     itsDispenseCbif.store(pCaller);
 
     LumStepperMotorCtrl* steppers = LumStepperMotorCtrl::instance();
-    auto stepper = [steppers](STEPPER_MOTOR id) { return steppers != nullptr ? steppers->getMotor(id) : nullptr; };
+    auto stepper = [steppers](STEPPER_MOTOR id) {
+        return steppers != nullptr ? steppers->getMotor(id) : nullptr;
+    };
     itsXMotor = stepper(SM_MOTOR_DISP_RAD_MOVE);
     itsZMotor = stepper(SM_MOTOR_DISP_Z_MOVE);
     itsZConMotor = stepper(SM_MOTOR_DISP_CON_Z_MOVE);
@@ -176,8 +180,8 @@ ERHError* DispenseImpl::inInitialise(DispenseCbif* pCaller, AppSettings* setting
     struct Key {
         const char* name;
         int* field;
-        bool firstCheck;   // one of the keys of the first check
-        bool notNegative;  // a time or a step count
+        bool firstCheck;  // one of the keys of the first check
+        bool notNegative; // a time or a step count
     };
     const Key keys[] = {{"Z_ZCon_offSet", &m_zZConOffset, false, false},
                         {"zWellPos", &m_zWellPos, false, false},
@@ -232,7 +236,8 @@ ERHError* DispenseImpl::inInitialise(DispenseCbif* pCaller, AppSettings* setting
         // reference position of the Z motor that makes it.
         return nullptr;
     }
-    LUM_LOG_ERROR(0, L"Could not find value in section %S in file %S", kSection, m_configFileName.getBuffer());
+    LUM_LOG_ERROR(0, L"Could not find value in section %S in file %S", kSection,
+                  m_configFileName.getBuffer());
     char text[PLAContract::kMaxChars];
     std::snprintf(text, sizeof(text), "Could not find value in section %s in file %s", kSection,
                   m_configFileName.getBuffer());
@@ -339,7 +344,8 @@ DispOperationDesc* DispenseImpl::operationAt(int index) const {
 bool DispenseImpl::operationAfterWash() const {
     // In the first pass the look-ahead lands on the wash itself, so a wash
     // there is never taken as the last operation.
-    const bool firstPass = itsCurrentStrip != nullptr && itsCurrentStrip->getState() == StripState::FirstDispense;
+    const bool firstPass =
+        itsCurrentStrip != nullptr && itsCurrentStrip->getState() == StripState::FirstDispense;
     return operationAt(firstPass ? m_operationIndex - 1 : m_operationIndex) != nullptr;
 }
 
@@ -403,6 +409,14 @@ std::uint32_t DispenseImpl::prVolumeToSteps(std::int32_t volume) {
     return static_cast<std::uint32_t>(volume) * static_cast<std::uint32_t>(kStepsPerVolume);
 }
 
+bool DispenseImpl::fitsPump(std::int64_t steps, std::uint32_t& out) {
+    if (steps < 1 || steps > INT32_MAX) {
+        return false;
+    }
+    out = static_cast<std::uint32_t>(steps);
+    return true;
+}
+
 bool DispenseImpl::setPipetteValve(const wchar_t* missingText, const wchar_t* failedText) {
     LumDigitalOutput* valve = output(DO_VALVE_DISP_PIP_CHOICE);
     if (valve == nullptr) {
@@ -434,7 +448,15 @@ void DispenseImpl::prDispense(DispOperationDesc* pCmd) {
         raise(kErrorOperation);
         return;
     }
-    const std::uint32_t sc = s + static_cast<std::uint32_t>(itsCompensationTable->getCompensation(s));
+    const std::int64_t wanted = std::int64_t{volume} * kStepsPerVolume;
+    const std::int64_t c = wanted <= INT32_MAX ? itsCompensationTable->getCompensation(s) : 0;
+    std::uint32_t sc = 0;
+    std::uint32_t delivered = 0;
+    if (wanted > INT32_MAX || !fitsPump(wanted + c, sc) || !fitsPump(wanted + c + m_pumpOffset, delivered)) {
+        LUM_LOG_ERROR(0, L"ERROR: Dispense volume %d gives no pump move the pump can take", volume);
+        raise(kErrorOperation);
+        return;
+    }
     const int minusS = -static_cast<int>(s);
     const int offset = needleOffset();
     const int fromPos = prGetWellPosition(pCmd->getFromWell()) + offset;
@@ -461,8 +483,8 @@ void DispenseImpl::prDispense(DispOperationDesc* pCmd) {
          L"Failed to set DipsPipChoice Digitalotput to active. Error=%d", false, 0},
         {[&] { return moveAbs(itsXMotor, fromPos, m_xSpeed, m_xRamp); },
          L"Dispense Radial sm-motor move(%d) Error=%d", true, fromPos},
-        {[&] { return moveAbs(z, zDown, m_zFastSpeed, m_zFastRamp); }, L"Dispense ZMotor->move(%d) Error=%d", true,
-         zDown},
+        {[&] { return moveAbs(z, zDown, m_zFastSpeed, m_zFastRamp); }, L"Dispense ZMotor->move(%d) Error=%d",
+         true, zDown},
         {[&] { return moveRel(itsPump, sc, m_pumpSpeed, m_pumpRamp, kDraw); },
          L"Dispense sm-Pump->moveRel(%d) Error=%d", true, static_cast<int>(sc)},
         {[&] { return moveAbs(z, zUp, m_zFastSpeed, m_zFastRamp); },
@@ -471,7 +493,7 @@ void DispenseImpl::prDispense(DispOperationDesc* pCmd) {
          L"Dispense Go to toWell Radial->moveAbs(%d) Error=%d", true, toPos},
         {[&] { return moveAbs(z, zDown, m_zFastSpeed, m_zFastRamp); },
          L"Dispense Go Down ZMotor->move(%d) Error=%d", true, zDown},
-        {[&] { return moveRel(itsPump, sc + offsetSteps, m_pumpSpeed, m_pumpRamp, kDeliver); },
+        {[&] { return moveRel(itsPump, delivered, m_pumpSpeed, m_pumpRamp, kDeliver); },
          L"Dispense Pump itsPump->move(%d) Error=%d", true, minusS},
         {[&] { return moveAbs(z, zUp, m_zFastSpeed, m_zFastRamp); },
          L"Dispense go up with neeedle ZMotor->moveabs(%d) Error=%d", true, zUp},
@@ -588,7 +610,8 @@ bool DispenseImpl::prEndWashNeedle() {
     }
     rc = moveRel(itsPump, static_cast<std::uint32_t>(m_flushTime), m_pumpSpeed, m_pumpRamp, kDraw);
     if (rc != LUM_OK) {
-        LUM_LOG_ERROR(0, L"Dispense Wash Needle, Pump->moveRel(%d) Error=%d", m_flushTime, static_cast<int>(rc));
+        LUM_LOG_ERROR(0, L"Dispense Wash Needle, Pump->moveRel(%d) Error=%d", m_flushTime,
+                      static_cast<int>(rc));
         raise(kErrorDevice);
         return false;
     }
@@ -601,14 +624,20 @@ void DispenseImpl::prFlushNeedles() {
         return;
     }
     const int runTime = m_needle == 1 ? m_conjugateNeedleFlushTime : m_commonNeedleFlushTime;
+    std::uint32_t steps = 0;
+    if (!fitsPump(std::int64_t{kFlushSteps} + itsCompensationTable->getCompensation(kFlushSteps), steps)) {
+        LUM_LOG_ERROR(0, L"ERROR: Flush of %d steps gives no pump move the pump can take",
+                      static_cast<int>(kFlushSteps));
+        raise(kErrorDevice);
+        return;
+    }
     if (!moveIntoNeedleWash()) {
         return;
     }
-    const std::uint32_t steps =
-        kFlushSteps + static_cast<std::uint32_t>(itsCompensationTable->getCompensation(kFlushSteps));
     const LUM_RETVAL rc = moveRel(itsPump, steps, m_pumpSpeed, m_pumpRamp, kDraw);
     if (rc != LUM_OK) {
-        LUM_LOG_ERROR(0, L"Dispense sm-Pump->moveRel(%d) Error=%d", static_cast<int>(steps), static_cast<int>(rc));
+        LUM_LOG_ERROR(0, L"Dispense sm-Pump->moveRel(%d) Error=%d", static_cast<int>(steps),
+                      static_cast<int>(rc));
         raise(kErrorDevice);
         return;
     }

@@ -169,6 +169,9 @@ private:
     bool prSetMediaValve(bool value);
     void prNextStripState();
     std::uint32_t prVolumeToSteps(std::int32_t volume);
+    // A pump count of 1 to INT32_MAX; a correction that cancels the move, or
+    // a count that wraps, would have the pump run for billions of steps.
+    static bool fitsPump(std::int64_t steps, std::uint32_t& out);
 
     // The operation at index of the strip's list; null past the end or when
     // the state has none.

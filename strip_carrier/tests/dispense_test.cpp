@@ -593,6 +593,46 @@ TEST_F(DispenseTest, AWellOutsideOneToEightFailsWith5001WithoutMotion) {
     EXPECT_EQ(checks.texts(), Texts{"Require: volume>0"});
 }
 
+TEST_F(DispenseTest, APumpCountThatCancelsOrWrapsIsRefusedBeforeAnythingMoves) {
+    struct Case {
+        const char* name;
+        const char* table;
+        int volume;
+    };
+    const Case cases[] = {
+        {"correction cancels the move", "5120 -5120\n", 10},
+        {"correction larger than the move", "5120 -6000\n", 10},
+        {"volume beyond 32 bits of steps", kTable, 8388609}, // 512 steps once wrapped
+        {"volume beyond the signed count", kTable, 4194304},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        log.root().write("NAND Store/MCU/IniFiles/Comp.txt", c.table);
+        receiver.clear();
+        clearDesc();
+        setPass(1, {{3, 7, c.volume, 0}});
+        Strip& s = strip(StripState::FirstDispense);
+        started();
+        station->inProcessStrip();
+        ASSERT_TRUE(finished(1));
+        EXPECT_EQ(receiver.texts(), Texts{"icDispenseError(5001,1,0)"});
+        EXPECT_EQ(dev.log().texts(), Texts{});
+        EXPECT_EQ(s.getState(), StripState::FirstDispense);
+        EXPECT_EQ(log.errors().back(), "ERROR: Dispense volume " + std::to_string(c.volume) +
+                                           " gives no pump move the pump can take");
+        station.reset();
+    }
+    // The flush's 128000 steps cancelled: it fails with only the needle chosen.
+    log.root().write("NAND Store/MCU/IniFiles/Comp.txt", "128000 -128000\n");
+    started();
+    station->inFlushNeedles(&flushReceiver, false);
+    ASSERT_TRUE(flushReceiver.waitForCount(1));
+    ASSERT_TRUE(idle());
+    EXPECT_EQ(flushReceiver.texts(), Texts{"flushFailed(5002,1,0)"});
+    EXPECT_EQ(dev.log().texts(), Texts{pipette(false)});
+    EXPECT_EQ(log.errors().back(), "ERROR: Flush of 128000 steps gives no pump move the pump can take");
+}
+
 TEST_F(DispenseTest, AFailureAtAnyStepOfATransferFailsWith5002AndLeavesTheStrip) {
     const Op op{3, 7, 10, 0};
     setPass(1, {op, {1, 2, 1, 0}});
