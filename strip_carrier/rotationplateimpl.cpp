@@ -771,6 +771,12 @@ ERHError* RotationPlateImpl::inInitialise(RotationPlateCbif* pCaller, AppSetting
         this->*key.attribute = value;
         complete = complete && value != CfgConfigHandler::kMissingInt;
     }
+    // The counter runs over the outer positions 1 to 30; a home outside them
+    // would leave every station without its strip.
+    if (complete && (m_stripOneHomePos < 1 || m_stripOneHomePos > kCounterTurn)) {
+        LUM_LOG_ERROR(0, L"StripOneHomePos=%d is not an outer position 1 to 30", m_stripOneHomePos);
+        complete = false;
+    }
     // The scan steps on by the pitch less the sweep (twice the half angle): a
     // longer sweep would make that step negative.
     if (complete && 2 * std::llabs(static_cast<long long>(m_barcodeHalfAngle)) > m_stepsBetweenStrips) {

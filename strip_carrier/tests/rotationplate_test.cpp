@@ -371,6 +371,27 @@ TEST_F(PlateTest, EveryIniKeyIsRequired) {
     }
 }
 
+TEST_F(PlateTest, HomeOutsideTheOuterPositionsIsRefused) {
+    const struct {
+        int homePos;
+        const char* result;
+    } cases[] = {{0, "11001,1,0"}, {1, "null"}, {30, "null"}, {31, "11001,1,0"}, {-5, "11001,1,0"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.homePos);
+        std::string ini = kPlateIni;
+        ini.replace(ini.find("StripOneHomePos=1\n"), 18, "StripOneHomePos=" + std::to_string(c.homePos) + "\n");
+        writePlateIni(ini);
+        EXPECT_EQ(codeOf(plate.inInitialise(&receiver, &settings)), c.result);
+        if (std::string(c.result) != "null") {
+            const Texts errors = log.errors();
+            ASSERT_GE(errors.size(), 2u);
+            EXPECT_EQ(Texts(errors.end() - 2, errors.end()),
+                      (Texts{"StripOneHomePos=" + std::to_string(c.homePos) + " is not an outer position 1 to 30",
+                             "Failed During Rotating Init"}));
+        }
+    }
+}
+
 TEST_F(PlateTest, ReaderFailureIsReturnedUnchangedBeforeAnyKeyIsRead) {
     reader.failure.store(14001);
     writePlateIni("[Initializations]\nStepsBetweenStrips=1\n");
