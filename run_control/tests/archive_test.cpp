@@ -3,6 +3,7 @@
 #include "ArchiveImpl.h"
 
 #include "appsettings.h"
+#include "cfgconfighandlerimpl.h"
 #include "erherror.h"
 #include "strip.h"
 
@@ -459,6 +460,29 @@ TEST_F(ArchiveTest, CopyResultFileReplacesTheDestination) {
     EXPECT_FALSE(archive.copyResultFile("/Hard Disk/Results.txt"));
     EXPECT_EQ(errno, ENOENT);
     EXPECT_EQ(log.root().read("Hard Disk/Results.txt"), storedFile(0, 3));
+}
+
+// ------------------------------------------------------------------ sample tree
+
+// The names the start-up takes from the sample FileNames.ini lead the save to
+// the result file of the device tree.
+TEST_F(ArchiveTest, TheSampleFileNamesPointAtTheResultFileOfTheTree) {
+    const fs::path iniFiles = log.root().path() / "NAND Store/MCU/IniFiles";
+    fs::create_directories(iniFiles);
+    fs::copy_file(fs::path(SAMPLE_CONFIG_DIR) / "NAND Store/MCU/IniFiles/FileNames.ini",
+                  iniFiles / "FileNames.ini");
+    CfgConfigHandlerImpl cfg;
+    AppSettings named;
+    named.setResultPath(cfg.getString("Initializations", "ResultPath", "FileNames.ini"));
+    named.setResultFileName(cfg.getString("Initializations", "ResultFileName", "FileNames.ini"));
+    ArchiveImpl fromSample;
+    fromSample.init(&named);
+    EXPECT_STREQ(fromSample.resultFile().getBuffer(), kResultDevice);
+
+    finished(0, sample(1));
+    std::unique_ptr<ERHError> error(fromSample.saveResults());
+    ASSERT_EQ(error, nullptr);
+    EXPECT_EQ(stored(), kHeader + sample(1).line());
 }
 
 // ------------------------------------------------------------------ threads
