@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 namespace boardsim {
 namespace {
@@ -32,6 +33,18 @@ std::vector<Bytes> run(LineFaults& faults, const LineFaultSettings& settings, in
         out.push_back(wire);
     }
     return out;
+}
+
+// The held count drops once the writer has returned, so it lags the write itself.
+bool heldDropsTo(const LineFaults& faults, uint64_t n) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (faults.counters().held != n) {
+        if (std::chrono::steady_clock::now() > limit) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1)); // polling a condition
+    }
+    return true;
 }
 
 int bitsChanged(const Bytes& a, const Bytes& b) {
@@ -101,7 +114,7 @@ TEST(LineFaults, HeldReplyIsWrittenWhenDueAndStopDropsTheRest) {
         ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return !written.empty(); }));
         EXPECT_GE(written[0] - start, std::chrono::milliseconds(200));
     }
-    EXPECT_EQ(faults.counters().held, 0u);
+    ASSERT_TRUE(heldDropsTo(faults, 0)) << faults.counters().held;
     run(faults, {true, 1, 0, 0, 1000, 10000}, 3);
     EXPECT_EQ(faults.counters().held, 3u);
     faults.stop(); // at once, not after the hold
