@@ -481,7 +481,7 @@ OMMainThread* OMMainThread::instance(int create) {
     std::lock_guard lock(g_mainLock);
     if (g_main == nullptr && create == 1) {
         g_main = new (g_mainStorage) OMMainThread(); // static storage, never deleted
-    } else if (g_main != nullptr && g_main->getEventQueue() == nullptr && create == 1) {
+    } else if (create == 1 && g_main != nullptr && g_main->getEventQueue() == nullptr) {
         // Cleaned up at the framework's end: built again for a new start.
         g_main->~OMMainThread();
         g_main = new (g_mainStorage) OMMainThread();

@@ -300,11 +300,13 @@ TEST(Oxf, ZEndFromAHandlerOnTheMainThreadEndsItsLoopOnceTheHandlerReturns) {
     public:
         int dispatchEvent(OMEventId) override {
             if (++dispatched == 1) {
+                handleTaken.wait();
                 OXF::end();
             }
             return 1;
         }
         std::atomic<int> dispatched{0};
+        Gate handleTaken; // the forked loop's end clears its handle
     };
     auto* onMain = new OnMain();
     for (int i = 0; i < 4; ++i) {
@@ -312,6 +314,7 @@ TEST(Oxf, ZEndFromAHandlerOnTheMainThreadEndsItsLoopOnceTheHandlerReturns) {
     }
     OXF::start(1);
     OMThreadHandle mainThread = OMMainThread::instance(0)->getThreadHandle();
+    onMain->handleTaken.open();
     EXPECT_EQ(OMOSFactory::instance()->waitOnThread(mainThread, 20000), 1);
     EXPECT_EQ(onMain->dispatched.load(), 1) << "events were dispatched after the framework ended";
     EXPECT_EQ(OMTimerManager::instance(-1), nullptr);
