@@ -467,7 +467,9 @@ TEST_F(BusTest, FailedWriteKeepsTheNewValueInTheCache) {
 // ---- start-up ----
 
 TEST(BusStartUp, ConversationInOrder) {
-    plat::setTimeScaleForTest(kTimeScale);
+    // On the real clock: the pause between the frames is measured where the
+    // board notes their arrival, which a loaded machine can delay by tens of ms.
+    plat::setTimeScaleForTest(1);
     {
         FakeBoard board;
         const uint64_t start = plat::nowMs();
@@ -482,8 +484,7 @@ TEST(BusStartUp, ConversationInOrder) {
             EXPECT_EQ(frames[i].control(), 0x13);
             EXPECT_EQ(frames[i].service(), 2);
         }
-        // The pause lies between the initialisations and the first connection
-        // (the board notes arrival times a few ms late at most).
+        // The pause lies between the initialisations and the first connection.
         EXPECT_GE(frames[6].at - frames[5].at, plat::realDuration(CLocalBus::kSlaveStartMs) / 2);
         for (int i = 0; i < 6; ++i) {
             EXPECT_EQ(frames[6 + 2 * i].address(), order[i]);
