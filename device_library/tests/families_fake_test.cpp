@@ -336,14 +336,13 @@ TEST_F(FakeStack, AverageMeanChecksAndTiming) {
     EXPECT_EQ(mean, -1);
 
     config->setSampleRate(125);
-    std::uint64_t before = plat::nowMs();
+    const std::uint32_t before = plat::tickCount();
     EXPECT_EQ(ai->getAverageMean(mean, stamp), LUM_OK);
-    std::uint64_t after = plat::nowMs();
+    const std::uint32_t after = plat::tickCount();
     EXPECT_EQ(board.aiReads - reads, 8u);
     EXPECT_DOUBLE_EQ(mean, 2500.0);
     EXPECT_GE(after - before, 1000u); // the call lasts the averaging time
-    EXPECT_LE(static_cast<std::uint32_t>(plat::tickCount() - stamp),
-              static_cast<std::uint32_t>(after - before));
+    EXPECT_LE(stamp - before, after - before) << "the stamp lies within the call";
 
     EXPECT_EQ(ai->setTimeForMeanValue(250), LUM_OK);
     reads = board.aiReads;
