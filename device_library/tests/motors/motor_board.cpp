@@ -46,6 +46,7 @@ void MotorBoard::resetModel() {
         m.axis.homeInput = homeInputs[i];
         m.axis.x = 5000;
         m.moving = false;
+        m.waitFails = false;
         m.completionPending = false;
         m.state = 1;
         m.refSetups.clear();
@@ -280,6 +281,7 @@ void MotorBoard::startMoveLocked(Motor& m, std::int64_t delta) {
         m.moving = true;
         m.state = 2;
         m.coast = fault.coastReads;
+        m.waitFails = fault.waitFails;
         return;
     }
     moveAxisLocked(m, delta, m.refSetup == kSearchSetup, fault);
@@ -334,6 +336,10 @@ MCU_RETVAL MotorBoard::SMWait(unsigned char n, std::uint32_t timeoutMs) {
     }
     Motor& m = m_motors[n];
     m.waitTimeouts.push_back(timeoutMs);
+    if (m.moving && m.waitFails) {
+        m.waitFails = false;
+        return MCU_LB_WAIT_TIMEOUT;
+    }
     if (!m_changed.wait_until(lock, plat::deadlineAfter(timeoutMs), [&] { return m.completionPending; })) {
         return MCU_LB_WAIT_TIMEOUT;
     }

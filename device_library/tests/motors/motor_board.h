@@ -50,6 +50,7 @@ public:
         std::int64_t stall = 0;   // stops this many steps short (counter and axis)
         std::int64_t slip = 0;    // the axis lags this many steps behind the counter
         int coastReads = 0;       // a hanging move: state reads after its stop that still find it moving (-1: always)
+        bool waitFails = false;   // a hanging move: its wait fails at once, not after its time-out
     };
 
     struct MotorFaults {
@@ -170,6 +171,7 @@ private:
         bool completionOverCurrent = false;
         bool moving = false; // a move that never completes
         int coast = 0;       // its coastReads
+        bool waitFails = false; // its waitFails
         std::vector<unsigned char> refSetups;
         int movesStarted = 0;
         std::vector<MoveRecord> moves;

@@ -131,8 +131,7 @@ MotorStack* bringUp() {
     auto* stack = new MotorStack(); // lives until the process ends, like the library's singletons
     g_board = &stack->board;
     plat::setEnv("LUMENO_HEADLESS", "1", 1);
-    // Waits of seconds (door, pumps, time-outs) pass in milliseconds.
-    plat::setTimeScaleForTest(100);
+    plat::setTimeScaleForTest(kTimeScale);
     stack->root.write("NAND Store/MCU/MCUConfiguration.ini", mcuConfiguration());
     stack->root.write("NAND Store/MCU/LumAPIConfiguration.ini", lumApiConfiguration());
     std::filesystem::create_directories(stack->root.path() / "NAND Store/MCU/Log");
@@ -164,6 +163,14 @@ MotorStack& motorStack() {
         }
     } remover{stack->root.path()};
     return *stack;
+}
+
+RealClock::RealClock() {
+    plat::setTimeScaleForTest(1);
+}
+
+RealClock::~RealClock() {
+    plat::setTimeScaleForTest(kTimeScale);
 }
 
 LogWatch::LogWatch() : m_start(readFile(motorStack().logPath).size()) {}

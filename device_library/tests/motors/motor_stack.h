@@ -37,6 +37,18 @@ constexpr double kPlateStepsPerCount = 16.0;
 constexpr unsigned kLinearHomeOffset = 1000;
 constexpr unsigned kPlateHomeOffset = 2000;
 constexpr unsigned kMinSpeed = 10, kMaxSpeed = 1000, kMinRamp = 10, kMaxRamp = 5000;
+// Device time runs this many times faster than real time (waits of seconds
+// pass in milliseconds).
+constexpr unsigned kTimeScale = 100;
+
+// Device time at real speed while the object lives.
+class RealClock {
+public:
+    RealClock();
+    ~RealClock();
+    RealClock(const RealClock&) = delete;
+    RealClock& operator=(const RealClock&) = delete;
+};
 
 // Log entries written to channel 0 since the object was made.
 class LogWatch {

@@ -415,12 +415,15 @@ INSTANTIATE_TEST_SUITE_P(Kinds, FailedWait,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(MotorTest, FailedWaitReturnsOnceTheStoppedAxisIsAtRest) {
+    // The wait for rest is bounded in device time: on the real clock, so that
+    // a loaded machine cannot use up its second with three state reads.
+    RealClock clock;
     // Three state reads after its stop the axis stands.
-    board().faults(SM_MOTOR_DISP_Z_MOVE).moves = {{.hang = true, .coastReads = 3}};
+    board().faults(SM_MOTOR_DISP_Z_MOVE).moves = {{.hang = true, .coastReads = 3, .waitFails = true}};
     EXPECT_EQ(motor(SM_MOTOR_DISP_Z_MOVE)->moveRel(5000, 200, 2000, 1), LUM_ERROR);
     EXPECT_EQ(board().state(SM_MOTOR_DISP_Z_MOVE), 1);
     // One that never comes to rest: the wait for it is bounded and logged.
-    board().faults(SM_MOTOR_DISP_Z_MOVE).moves = {{.hang = true, .coastReads = -1}};
+    board().faults(SM_MOTOR_DISP_Z_MOVE).moves = {{.hang = true, .coastReads = -1, .waitFails = true}};
     LogWatch log;
     EXPECT_EQ(motor(SM_MOTOR_DISP_Z_MOVE)->moveRel(5000, 200, 2000, 1), LUM_ERROR);
     EXPECT_EQ(log.count("Stepper motor ID=1 still moves 1000 ms after its stop"), 1);
