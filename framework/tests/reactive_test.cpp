@@ -316,9 +316,8 @@ TEST_F(ReactiveTest, DeletingAnActiveObjectDuringASlowHandlerWhileOthersFloodIt)
         });
     }
     ASSERT_TRUE(waitFor([&] { return sent > 200; }));
-    // Long enough that the deleter below starts inside the handler even on a
-    // loaded machine.
-    machine->gen(new sample::evSlow(1000));
+    // The handler lasts until the deleter below stops the thread.
+    machine->gen(new sample::evSlow(20000, true));
     ASSERT_TRUE(machine->waitUntil([&] {
         auto d = machine->dispatches();
         return !d.empty() && d.back().id == sample::evSlow::classId;

@@ -48,11 +48,13 @@ public:
     int sequence;
 };
 class evThrow : public OMModelEvent<9904> {};
-// Makes the handler take its time (to test deletion during a dispatch).
+// Makes the handler take its time (to test deletion during a dispatch): ms,
+// or with untilStop until its thread is asked to stop (ms at most).
 class evSlow : public OMModelEvent<9905> {
 public:
-    explicit evSlow(int ms) : ms(ms) {}
+    explicit evSlow(int ms, bool untilStop = false) : ms(ms), untilStop(untilStop) {}
     int ms;
+    bool untilStop;
 };
 
 // What the statechart saw: the event, the thread it ran on, the state after.
@@ -115,7 +117,7 @@ public:
                 throw std::runtime_error("action failed");
             }
             if (isEvent(evSlow::classId)) {
-                plat::sleepMs(static_cast<uint32_t>(currentEventAs<evSlow>()->ms));
+                slow(*currentEventAs<evSlow>());
                 std::lock_guard lock(m_mutex);
                 ++m_slowDone;
                 return 1;
@@ -205,6 +207,17 @@ private:
     void trTimedOut() {
         std::lock_guard lock(m_mutex);
         ++m_timedOut;
+    }
+
+    void slow(const evSlow& e) {
+        if (!e.untilStop) {
+            plat::sleepMs(static_cast<uint32_t>(e.ms));
+            return;
+        }
+        const auto deadline = plat::deadlineAfter(static_cast<uint64_t>(e.ms));
+        while (!plat::Thread::currentStopRequested() && std::chrono::steady_clock::now() < deadline) {
+            plat::sleepMs(1);
+        }
     }
 
     void setState(State s) { m_state = s; }
