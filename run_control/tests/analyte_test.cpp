@@ -670,3 +670,201 @@ TEST_F(AnalyteTest, ReportsNoStationMakesFailAContractAndChangeNothing) {
 }
 
 } // namespace
+
+namespace {
+
+// ------------------------------------------------------------ service runs
+
+struct ServiceCase {
+    const char* name;
+    std::function<void(SswRunCmd&)> order;
+    Texts journal; // after the run's set-up calls
+    int finalState;
+};
+
+TEST_F(AnalyteTest, ALiquidServiceRunTakesOnlyTheStepsItAsksFor) {
+    const ServiceCase cases[] = {
+        {"dispense only",
+         [](SswRunCmd& c) {
+             c.setPosition(5);
+             c.setDispense(1);
+         },
+         {"Plate.goHome", "Plate.deleteAllStrips", "Plate.placeCalibrationStrips(5,0)",
+          "Plate.moveStripSteps(19)", "Dispense.inProcessStrip", "Plate.moveStripSteps(4)",
+          "Plate.moveStripSteps(17)", "Plate.moveStripSteps(3)", "Plate.moveStripSteps(3)", "Plate.goHome",
+          "Session.icServiceRunFinished"},
+         StripState::DrierFirst},
+        {"every step",
+         [](SswRunCmd& c) {
+             c.setPosition(20);
+             c.setDispense(1);
+             c.setReadBarcode(1);
+             c.setWash1(1);
+             c.setWash2(1);
+             c.setDry(1);
+         },
+         {"Plate.goHome", "Plate.deleteAllStrips", "Plate.placeCalibrationStrips(20,0)",
+          "Plate.moveStripSteps(4)", "Dispense.inProcessStrip", "Plate.moveStripSteps(4)",
+          "Plate.readBarcode", "Plate.moveStripSteps(16)", "Wash1.inWashStrip", "Plate.moveStripSteps(3)",
+          "Wash2.inWashStrip", "Plate.moveStripSteps(3)", "Drier.inDryStrip", "Plate.goHome",
+          "Session.icServiceRunFinished"},
+         StripState::DrierFirst},
+        {"nothing asked",
+         [](SswRunCmd& c) { c.setPosition(kDispensePos); },
+         {"Plate.goHome", "Plate.deleteAllStrips", "Plate.placeCalibrationStrips(16,0)",
+          "Plate.moveStripSteps(4)", "Plate.moveStripSteps(17)", "Plate.moveStripSteps(3)",
+          "Plate.moveStripSteps(3)", "Plate.goHome", "Session.icServiceRunFinished"},
+         StripState::DrierFirst},
+    };
+    for (const ServiceCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        freshBench();
+        initialise();
+        SswRunCmd cmd;
+        c.order(cmd);
+        cmd.setFromWell(2);
+        cmd.setToWell(3);
+        cmd.setVolume(16);
+        cmd.setConjugate(1);
+        analyte->inStartServiceRun(&cmd);
+        ASSERT_TRUE(bench->journal.waitForCount("Session.", 1));
+        quiesce();
+        Texts expected{"Dispense.inSetDispProcessDesc"};
+        expected.insert(expected.end(), c.journal.begin(), c.journal.end());
+        EXPECT_EQ(bench->journal.texts(), expected);
+        Strip* strip = bench->plate.getStrip(cmd.getPosition() - 1);
+        ASSERT_NE(strip, nullptr);
+        EXPECT_EQ(strip->getState(), c.finalState);
+        if (cmd.getReadBarcode() != 0) {
+            EXPECT_STREQ(strip->getBarcode().getBuffer(), "0123456789ABCDEF");
+        }
+        DispProcessDesc* desc = bench->dispense.lastDescription();
+        ASSERT_NE(desc, nullptr);
+        DispOperationDesc* op = desc->getItsDispOperationDesc1(0);
+        ASSERT_NE(op, nullptr);
+        EXPECT_EQ(op->getFromWell(), 2);
+        EXPECT_EQ(op->getToWell(), 3);
+        EXPECT_EQ(op->getVolume(), 16);
+        EXPECT_EQ(op->getConjugateNeedle(), 1);
+        EXPECT_EQ(analyte->getRootState(), State::Idle);
+        EXPECT_TRUE(checks.texts().empty()) << ::testing::PrintToString(checks.texts());
+    }
+}
+
+TEST_F(AnalyteTest, AnOdServiceRunMeasuresTheReferenceAndThenTheServiceStrip) {
+    struct Case {
+        int position;
+        Texts moves; // between the placing and the end
+    };
+    const Case cases[] = {
+        {6,
+         {"Plate.moveStripSteps(20)", "OD.inStartMeasurement(10)", "Plate.moveStripSteps(1)",
+          "OD.inStartMeasurement(11)"}},
+        {5,
+         {"Plate.moveStripSteps(19)", "Plate.moveStripSteps(1)", "OD.inStartMeasurement(10)",
+          "OD.inStartMeasurement(11)"}},
+        {20,
+         {"Plate.moveStripSteps(4)", "Plate.moveStripSteps(16)", "OD.inStartMeasurement(10)",
+          "Plate.moveStripSteps(15)", "OD.inStartMeasurement(11)"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.position);
+        freshBench();
+        initialise();
+        SswRunCmd cmd;
+        cmd.setPosition(static_cast<uint8_t>(c.position));
+        cmd.setMeasureOd(1);
+        analyte->inStartServiceRun(&cmd);
+        ASSERT_TRUE(bench->journal.waitForCount("Session.", 1));
+        quiesce();
+        Texts expected{"Dispense.inSetDispProcessDesc", "Plate.goHome", "Plate.deleteAllStrips",
+                       "Plate.placeCalibrationStrips(" + std::to_string(c.position) + ",1)"};
+        expected.insert(expected.end(), c.moves.begin(), c.moves.end());
+        expected.push_back("Plate.goHome");
+        expected.push_back("Session.icServiceRunFinished");
+        EXPECT_EQ(bench->journal.texts(), expected);
+        // The service strip got the reference values of the first measurement.
+        Strip* strip = bench->plate.getStrip(c.position - 1);
+        ASSERT_NE(strip, nullptr);
+        EXPECT_EQ(strip->getState(), StripState::SecondOd);
+        EXPECT_EQ(strip->getStatus(), StripStatus::Valid);
+        EXPECT_EQ(strip->getLed1(), 101);
+        EXPECT_EQ(strip->getLed2(), 102);
+        EXPECT_EQ(strip->getRef1(), 103);
+        EXPECT_EQ(strip->getRef2(), 104);
+        EXPECT_TRUE(checks.texts().empty()) << ::testing::PrintToString(checks.texts());
+    }
+}
+
+TEST_F(AnalyteTest, AServiceRunErrorAbortsAndSendsThePlateHome) {
+    struct Case {
+        const char* name;
+        int position;
+        std::function<void(rctest::Bench&)> arrange;
+        Texts journal;
+    };
+    const Case cases[] = {
+        {"position outside the plate",
+         0,
+         [](rctest::Bench&) {},
+         {"Plate.goHome", "Session.icAnalyseAborted(3003)", "Plate.goHome"}},
+        {"plate move",
+         5,
+         [](rctest::Bench& b) { b.plate.failOp("moveStripSteps"); },
+         {"Plate.goHome", "Plate.deleteAllStrips", "Plate.placeCalibrationStrips(5,0)",
+          "Plate.moveStripSteps(19)", "Session.icAnalyseAborted(11000)", "Plate.goHome"}},
+        {"drier",
+         kDispensePos,
+         [](rctest::Bench& b) {
+             b.drier.script(1, {Kind::Fail, 8000});
+         },
+         {"Plate.goHome", "Plate.deleteAllStrips", "Plate.placeCalibrationStrips(16,0)",
+          "Plate.moveStripSteps(4)", "Plate.moveStripSteps(17)", "Plate.moveStripSteps(3)",
+          "Plate.moveStripSteps(3)", "Drier.inDryStrip", "Session.icAnalyseAborted(8000)", "Plate.goHome"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        freshBench();
+        initialise();
+        c.arrange(*bench);
+        SswRunCmd cmd;
+        cmd.setPosition(static_cast<uint8_t>(c.position));
+        cmd.setDry(1);
+        analyte->inStartServiceRun(&cmd);
+        ASSERT_TRUE(bench->journal.waitForCount("Session.", 1));
+        quiesce();
+        Texts expected{"Dispense.inSetDispProcessDesc"};
+        expected.insert(expected.end(), c.journal.begin(), c.journal.end());
+        EXPECT_EQ(bench->journal.texts(), expected);
+        EXPECT_EQ(analyte->getRootState(), State::Idle);
+    }
+}
+
+TEST_F(AnalyteTest, AServiceRunCannotBeStopped) {
+    initialise();
+    bench->dispense.script(1, {Kind::Hold});
+    SswRunCmd cmd;
+    cmd.setPosition(kDispensePos);
+    cmd.setDispense(1);
+    analyte->inStartServiceRun(&cmd);
+    ASSERT_TRUE(waitUntil([&] { return bench->dispense.holding(); }));
+    analyte->inStopAnalyse();
+    quiesce();
+    EXPECT_EQ(checks.texts(), Texts{"Check expr: Unhandeled event, Id = 4003, Active State = 4\n"});
+    EXPECT_EQ(analyte->getSubState(), State::ServiceDispensing);
+    bench->dispense.release();
+    ASSERT_TRUE(bench->journal.waitForCount("Session.", 1));
+    quiesce();
+    EXPECT_EQ(bench->journal.texts("Session."), Texts{"Session.icServiceRunFinished"});
+    EXPECT_EQ(bench->journal.count("Dispense.inStop"), 0u);
+}
+
+TEST_F(AnalyteTest, AServiceRunNeedsItsCommand) {
+    initialise();
+    analyte->inStartServiceRun(nullptr);
+    quiesce();
+    EXPECT_EQ(checks.texts(), Texts{"Require: pCmd != NULL"});
+    EXPECT_TRUE(bench->journal.texts().empty());
+}
+
+} // namespace
