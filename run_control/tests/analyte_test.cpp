@@ -73,6 +73,7 @@ public:
         quiesce();
         bench->responder.close();
         analyte.reset();
+        plat::setClockOffsetForTest(0);
         plat::setTimeScaleForTest(0);
     }
 
@@ -305,6 +306,27 @@ TEST_F(AnalyteTest, FromStep31OnEveryStepFillsItsTimeSlot) {
                                 return e.rfind("DevInfo: One step has taken time= = ", 0) == 0;
                             }),
               2);
+}
+
+TEST_F(AnalyteTest, TheTimeSlotSurvivesAWrapOfTheTickCount) {
+    initialise();
+    // The 32-bit tick count wraps some 10 s into the run, before or in the timed steps.
+    const uint64_t base = plat::nowMs();
+    plat::setClockOffsetForTest(static_cast<int64_t>(0xFFFFFFFFull - base - 10000));
+    start(33, kDispensePos, 60);
+    waitForEnd();
+    plat::setClockOffsetForTest(0);
+    EXPECT_EQ(bench->journal.texts("Session.icAnalyse"), Texts{"Session.icAnalyseFinished"});
+    EXPECT_EQ(bench->journal.count("Session.icStepFinished"), 32u);
+    std::vector<uint64_t> starts;
+    for (const auto& e : bench->journal.entries()) {
+        if (e.text == "Dispense.inProcessStrip") {
+            starts.push_back(e.atMs);
+        }
+    }
+    ASSERT_EQ(starts.size(), 33u);
+    EXPECT_GE(starts[31] - starts[30], 60000u);
+    EXPECT_GE(starts[32] - starts[31], 60000u);
 }
 
 TEST_F(AnalyteTest, AStepFrom31OnThatOverrunsItsSlotAbortsWith6000) {
