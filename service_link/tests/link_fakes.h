@@ -10,12 +10,14 @@
 
 #include "plat/clock.h"
 
+#include "oxf/OMReactive.h"
 #include "oxf/OXF.h"
 
 #include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace linktest {
@@ -27,6 +29,20 @@ inline void startFramework() {
         return true;
     }();
     (void)started;
+}
+
+// Waits until pred holds, looking every 2 ms (for states that nothing
+// signals); false after limit.
+inline bool pollUntil(const std::function<bool()>& pred,
+                      std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
 }
 
 // Waits until pred holds (checked whenever the fake records something, and
@@ -138,6 +154,43 @@ public:
 private:
     SerCmdHandlerCbIf* m_cbIf = nullptr;
     std::vector<Bytes> m_payloads;
+};
+
+// Holds the framework's main thread inside one of its dispatches until
+// released, so that what is queued for that thread meanwhile waits.
+class MainThreadBlocker : public OMReactive {
+public:
+    class evHold : public OMModelEvent<9990> {};
+    ~MainThreadBlocker() override {
+        release();
+        stopDispatching();
+    }
+    // Returns once the main thread is held.
+    bool hold() {
+        gen(new evHold());
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, std::chrono::seconds(20), [&] { return m_held; });
+    }
+    void release() {
+        {
+            std::lock_guard lock(m_mutex);
+            m_released = true;
+        }
+        m_changed.notify_all();
+    }
+    int dispatchEvent(OMEventId) override {
+        std::unique_lock lock(m_mutex);
+        m_held = true;
+        m_changed.notify_all();
+        m_changed.wait(lock, [&] { return m_released; });
+        return 1;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_held = false;
+    bool m_released = false;
 };
 
 // A received frame as the reader hands it over: the wire bytes added one by one.

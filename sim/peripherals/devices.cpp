@@ -2,6 +2,7 @@
 #include "external_printer.h"
 #include "hand_held_reader.h"
 #include "internal_printer.h"
+#include "modem.h"
 #include "peripheral_sim.h"
 
 namespace periphsim {
@@ -10,6 +11,7 @@ void addStandardDevices(PeripheralSim& sim) {
     sim.add(std::make_unique<InternalPrinter>());
     sim.add(std::make_unique<ExternalPrinter>());
     sim.add(std::make_unique<HandHeldReader>());
+    sim.add(std::make_unique<Modem>());
 }
 
 } // namespace periphsim

@@ -52,6 +52,9 @@ TEST(PeripheralSimProgram, AnnouncesThePortsTheSampleTreeNames) {
     EXPECT_NE(all.find("ext-printer on LPT1:"), std::string::npos) << all;
     EXPECT_NE(all.find("printer on COM3:"), std::string::npos) << all;
     EXPECT_NE(all.find("reader on COM2:"), std::string::npos) << all;
+    // The service link's modem port is fixed in the instrument, not named by an ini file.
+    EXPECT_NE(all.find("modem on COM7:"), std::string::npos) << all;
+    EXPECT_TRUE(std::filesystem::is_symlink(sim.setting("LUMENO_COM7")));
 
     EXPECT_EQ(sim.block("jobs"), std::vector<std::string>{});
     EXPECT_EQ(sim.command("present 0"), "OK");
@@ -62,8 +65,9 @@ TEST(PeripheralSimProgram, AnnouncesThePortsTheSampleTreeNames) {
     EXPECT_EQ(sim.command("bogus"), "ERR unknown command bogus (help)");
     EXPECT_EQ(sim.command("ext-printer"), "ERR ext-printer: which command? (help)");
     // Every device can be unplugged: the device's name says which.
-    EXPECT_EQ(sim.command("unplug"),
-              "ERR ambiguous: say \"printer unplug\" \"ext-printer unplug\" \"reader unplug\"");
+    EXPECT_EQ(
+        sim.command("unplug"),
+        "ERR ambiguous: say \"printer unplug\" \"ext-printer unplug\" \"reader unplug\" \"modem unplug\"");
     EXPECT_EQ(sim.command("printer unplug"), "OK");
     EXPECT_EQ(sim.command("status ok"), "ERR the printer is unplugged");
     EXPECT_EQ(sim.command("printer replug"), "OK");
