@@ -193,6 +193,39 @@ private:
     bool m_released = false;
 };
 
+// Runs f on the framework's main thread, as the session's own steps run
+// there, and returns once it has.
+inline bool runOnMainThread(std::function<void()> f) {
+    class Call : public OMReactive {
+    public:
+        class evCall : public OMModelEvent<9991> {};
+        explicit Call(std::function<void()> f) : m_f(std::move(f)) {}
+        ~Call() override { stopDispatching(); }
+        int dispatchEvent(OMEventId) override {
+            m_f();
+            {
+                std::lock_guard lock(m_mutex);
+                m_done = true;
+            }
+            m_changed.notify_all();
+            return 1;
+        }
+        bool wait() {
+            std::unique_lock lock(m_mutex);
+            return m_changed.wait_for(lock, std::chrono::seconds(60), [&] { return m_done; });
+        }
+
+    private:
+        std::function<void()> m_f;
+        std::mutex m_mutex;
+        std::condition_variable m_changed;
+        bool m_done = false;
+    };
+    Call call(std::move(f));
+    call.gen(new Call::evCall());
+    return call.wait();
+}
+
 // A received frame as the reader hands it over: the wire bytes added one by one.
 inline ComSerialData* receivedFrame(const Bytes& wire) {
     auto* frame = new ComSerialData();

@@ -73,11 +73,13 @@ protected:
         }
         reader->setStopReading(1);
         ASSERT_TRUE(pollUntil([&] { return reader->getStopReading() == 0; }));
-        delete reader;
+        ASSERT_TRUE(runOnMainThread([&] {
+            delete reader;
+            EXPECT_EQ(sender->prCloseCommPort(), 0);
+            delete sender;
+            delete packet;
+        }));
         reader = nullptr;
-        EXPECT_EQ(sender->prCloseCommPort(), 0);
-        delete sender;
-        delete packet;
     }
     // What the PC got from offset on, as frames (stuffed wire bytes).
     Bytes pcGotSince(std::size_t offset) {

@@ -305,8 +305,8 @@ TEST_F(PacketLayerResendTest, RepliesFromManyThreadsAreAllSentOnceAcknowledged) 
     for (auto& t : threads) {
         t.join();
     }
-    ASSERT_TRUE(drain());
-    EXPECT_EQ(packet->getState(), State::Idle);
+    // The last acknowledgement becomes an event of its own first.
+    EXPECT_TRUE(pollUntil([&] { return packet->getState() == State::Idle; }));
     // Every reply once, each thread's in its order.
     std::vector<int> nextOf(kThreads, 0);
     for (const Bytes& wire : distinct) {

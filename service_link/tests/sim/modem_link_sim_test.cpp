@@ -134,10 +134,12 @@ TEST_P(ModemLinkOnSim, CallCommandAnswerAndHangUp) {
     // The session's disconnection.
     reader->setStopReading(1);
     ASSERT_TRUE(pollUntil([&] { return reader->getStopReading() == 0; }));
-    delete reader;
-    EXPECT_EQ(sender->prCloseCommPort(), 0);
-    delete sender;
-    delete packet;
+    ASSERT_TRUE(runOnMainThread([&] {
+        delete reader;
+        EXPECT_EQ(sender->prCloseCommPort(), 0);
+        delete sender;
+        delete packet;
+    }));
     EXPECT_EQ(sim.command("modem state"), std::string("OK model=") + GetParam() + " echo=0 s0=0 connected=0");
     const std::vector<std::string> at = sim.block("modem at");
     ASSERT_GE(at.size(), 2u);
