@@ -293,8 +293,9 @@ TEST_F(InternalPrinterOnSim, AdvancesThePaperByItsLines) {
         printer.inDeinitialise();
         ASSERT_TRUE(
             waitFor([&] { return printer.reader().readerState() == PriInternalPrinterReader::State::Idle; }));
-        ASSERT_EQ(sim.command("clear"),
-                  "ERR ambiguous: say \"printer clear\" \"ext-printer clear\" \"reader clear\"");
+        ASSERT_EQ(
+            sim.command("clear"),
+            "ERR ambiguous: say \"printer clear\" \"ext-printer clear\" \"reader clear\" \"modem clear\"");
         ASSERT_EQ(sim.command("printer clear"), "OK");
     }
 }

@@ -243,11 +243,11 @@ std::vector<Command> Modem::commands() {
              std::string why;
              return result(remoteHangup(&why), why);
          }},
-        {"raw", "raw <hex bytes>: bytes from the service PC to the module, in data mode", false,
+        {"send", "send <hex bytes>: bytes from the service PC to the module, in data mode", false,
          [this, result](const Args& args) {
              auto bytes = parseHex(args);
              if (!bytes || bytes->empty()) {
-                 return std::string("ERR usage: raw <hex bytes>");
+                 return std::string("ERR usage: send <hex bytes>");
              }
              std::string why;
              return result(sendData(*bytes, &why), why);

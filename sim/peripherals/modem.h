@@ -12,7 +12,7 @@
 //   anything else              ERROR
 // A call from the service PC ("call") rings; when answering is on, the modem
 // reports "CONNECT 115200" and switches to data mode, in which bytes pass
-// between the module and the PC side ("raw" sends, "data" reads). "+++"
+// between the module and the PC side ("send" sends, "data" reads). "+++"
 // after at least a second of silence returns to command mode with OK; the
 // PC side's hang-up ("hangup") reports "NO CARRIER".
 #include "device.h"

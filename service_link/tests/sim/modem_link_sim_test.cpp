@@ -85,7 +85,7 @@ protected:
             return seen.find(text) != std::string::npos;
         });
     }
-    void pcSends(const Bytes& wire) { ASSERT_EQ(sim.command("modem raw " + hexText(wire)), "OK"); }
+    void pcSends(const Bytes& wire) { ASSERT_EQ(sim.command("modem send " + hexText(wire)), "OK"); }
 
     PeripheralSimProcess sim;
     sctest::LogCapture log;

@@ -110,7 +110,7 @@ TEST(Modem, CallIsAnsweredOnlyInAnswerModeThenDataPassesBothWays) {
     b.command("ATS0=1");
     EXPECT_EQ(b.control("modem call"), "OK");
     EXPECT_EQ(b.readUntil("CONNECT 115200\r\n"), "\r\nRING\r\n\r\nCONNECT 115200\r\n");
-    EXPECT_EQ(b.control("modem raw 10 02 41"), "OK");
+    EXPECT_EQ(b.control("modem send 10 02 41"), "OK");
     EXPECT_EQ(b.readUntil("A"), "\x10\x02"
                                 "A");
     b.write("AT+x\r\n"); // data now, not a command
@@ -139,7 +139,7 @@ TEST(Modem, EscapeAfterSilenceReturnsToCommandModeAndHangUpEndsTheCall) {
     EXPECT_EQ(b.control("modem hangup"), "OK");
     EXPECT_EQ(b.readUntil("NO CARRIER\r\n"), "\r\nNO CARRIER\r\n");
     EXPECT_EQ(b.control("modem hangup"), "ERR not connected");
-    EXPECT_EQ(b.control("modem raw 41"), "ERR not connected");
+    EXPECT_EQ(b.control("modem send 41"), "ERR not connected");
 }
 
 } // namespace
