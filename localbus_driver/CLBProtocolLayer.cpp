@@ -96,7 +96,8 @@ MCU_RETVAL CLBProtocolLayer::Connect(uint8_t address) {
     return MCU_OK;
 }
 
-MCU_RETVAL CLBProtocolLayer::Request(CLBFrame& request, std::unique_ptr<CLBFrame>& reply) {
+MCU_RETVAL CLBProtocolLayer::Request(CLBFrame& request, std::unique_ptr<CLBFrame>& reply,
+                                     const std::function<void()>& onTurn) {
     std::lock_guard<std::mutex> guard(m_lock);
     reply.reset();
     const uint8_t address = request.GetSlaveAddress();
@@ -116,6 +117,9 @@ MCU_RETVAL CLBProtocolLayer::Request(CLBFrame& request, std::unique_ptr<CLBFrame
     request.SetControl(control);
     request.AppendCheckSequence();
     request.Stuff();
+    if (onTurn) {
+        onTurn();
+    }
 
     MCU_RETVAL result = MCU_NOT_OK;
     for (int attempt = 0; attempt < kAttempts; ++attempt) {

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -52,8 +53,12 @@ public:
     CLBProtocolLayer& operator=(const CLBProtocolLayer&) = delete;
 
     // One numbered request and its reply; a reply that came back is handed
-    // over also when the result is a failure.
-    MCU_RETVAL Request(CLBFrame& request, std::unique_ptr<CLBFrame>& reply);
+    // over also when the result is a failure. onTurn, when given, runs under
+    // the protocol lock once the slave is connected, before the request goes
+    // out: it is ordered with every other request on the line. It must take
+    // no lock of the driver.
+    MCU_RETVAL Request(CLBFrame& request, std::unique_ptr<CLBFrame>& reply,
+                       const std::function<void()>& onTurn = {});
     // Sent once as an unnumbered frame; no reply is read.
     MCU_RETVAL SendUnnumbered(CLBFrame& request);
     // Connection request; called with the protocol lock held.

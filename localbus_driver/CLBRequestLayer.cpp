@@ -33,14 +33,14 @@ void CLBRequestLayer::DeleteInstance() {
 }
 
 MCU_RETVAL CLBRequestLayer::Write(uint8_t address, uint8_t group, uint8_t index, uint8_t width,
-                                  uint32_t value) {
+                                  uint32_t value, const std::function<void()>& onTurn) {
     CLBFrame request(CLBFrame::kServiceParameter, address, group);
     MCU_RETVAL result = request.AddParameter(index, width, value);
     if (result != MCU_OK) {
         return result;
     }
     std::unique_ptr<CLBFrame> reply;
-    return m_pProtocolLayer->Request(request, reply);
+    return m_pProtocolLayer->Request(request, reply, onTurn);
 }
 
 MCU_RETVAL CLBRequestLayer::Read(uint8_t address, uint8_t group, uint8_t index,
@@ -65,7 +65,7 @@ MCU_RETVAL CLBRequestLayer::ReadMotorLong(unsigned char motor, uint8_t index, ui
     return reply->GetLongValue(index, 4, value);
 }
 
-MCU_RETVAL CLBRequestLayer::SetSMCommand(unsigned char motor) {
+MCU_RETVAL CLBRequestLayer::SetSMCommand(unsigned char motor, const std::function<void()>& onTurn) {
     StepperMotorStruct& m = CLocalBus::m_StepperMotorStructs[motor];
     CLBFrame request(CLBFrame::kServiceParameter, m.slaveAddress, m.groupID);
     switch (m.command) {
@@ -92,7 +92,7 @@ MCU_RETVAL CLBRequestLayer::SetSMCommand(unsigned char motor) {
     }
     request.AddParameter(kCommand, 1, m.command);
     std::unique_ptr<CLBFrame> reply;
-    return m_pProtocolLayer->Request(request, reply);
+    return m_pProtocolLayer->Request(request, reply, onTurn);
 }
 
 MCU_RETVAL CLBRequestLayer::GetSMState(unsigned char motor) {
@@ -220,9 +220,9 @@ MCU_RETVAL CLBRequestLayer::GetDIActive(unsigned char input) {
     return result;
 }
 
-MCU_RETVAL CLBRequestLayer::SetDOActive(unsigned char output) {
+MCU_RETVAL CLBRequestLayer::SetDOActive(unsigned char output, const std::function<void()>& onTurn) {
     const DigitalOutputStruct& d = CLocalBus::m_DigitalOutputStructs[output];
-    return Write(d.slaveAddress, d.groupID, d.parameterID, 1, d.active);
+    return Write(d.slaveAddress, d.groupID, d.parameterID, 1, d.active, onTurn);
 }
 
 MCU_RETVAL CLBRequestLayer::GetQECounter(unsigned char encoder) {
@@ -254,11 +254,12 @@ MCU_RETVAL CLBRequestLayer::GetVEVersionNumber(uint8_t slaveAddress, char* buffe
     return reply->GetTextValue(0x00, buffer, room);
 }
 
-MCU_RETVAL CLBRequestLayer::GetSlaveStatus(uint8_t slaveAddress, uint16_t& status) {
+MCU_RETVAL CLBRequestLayer::GetSlaveStatus(uint8_t slaveAddress, uint16_t& status,
+                                           const std::function<void()>& onTurn) {
     CLBFrame request(CLBFrame::kServiceParameter, slaveAddress, kGroupStatus);
     request.AddParameter(0x00, 2, 0);
     std::unique_ptr<CLBFrame> reply;
-    MCU_RETVAL result = m_pProtocolLayer->Request(request, reply);
+    MCU_RETVAL result = m_pProtocolLayer->Request(request, reply, onTurn);
     if (result != MCU_OK) {
         return result;
     }

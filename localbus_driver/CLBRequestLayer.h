@@ -6,6 +6,7 @@
 #include "MCU_RETVAL.h"
 
 #include <cstdint>
+#include <functional>
 
 class CLocalBus;
 
@@ -46,7 +47,9 @@ public:
     CLBRequestLayer(const CLBRequestLayer&) = delete;
     CLBRequestLayer& operator=(const CLBRequestLayer&) = delete;
 
-    MCU_RETVAL SetSMCommand(unsigned char motor);
+    // onTurn: see CLBProtocolLayer::Request (the driver marks there which
+    // arming a command or a status read belongs to).
+    MCU_RETVAL SetSMCommand(unsigned char motor, const std::function<void()>& onTurn = {});
     MCU_RETVAL GetSMState(unsigned char motor);
     MCU_RETVAL GetSMPosition(unsigned char motor);
     MCU_RETVAL SetSMPosition(unsigned char motor);
@@ -64,18 +67,20 @@ public:
     MCU_RETVAL SetAOValue(unsigned char output);
     MCU_RETVAL SetAORefSetUp(unsigned char output, unsigned char setupIndex);
     MCU_RETVAL GetDIActive(unsigned char input);
-    MCU_RETVAL SetDOActive(unsigned char output);
+    MCU_RETVAL SetDOActive(unsigned char output, const std::function<void()>& onTurn = {});
     MCU_RETVAL GetQECounter(unsigned char encoder);
     MCU_RETVAL SetQECounter(unsigned char encoder);
     MCU_RETVAL GetVEVersionNumber(uint8_t slaveAddress, char* buffer, unsigned char room);
-    MCU_RETVAL GetSlaveStatus(uint8_t slaveAddress, uint16_t& status);
+    MCU_RETVAL GetSlaveStatus(uint8_t slaveAddress, uint16_t& status,
+                              const std::function<void()>& onTurn = {});
     MCU_RETVAL InitializeSlave(uint8_t slaveAddress);
 
 private:
     CLBRequestLayer() = default;
 
     // One record written, the reply only checked.
-    MCU_RETVAL Write(uint8_t address, uint8_t group, uint8_t index, uint8_t width, uint32_t value);
+    MCU_RETVAL Write(uint8_t address, uint8_t group, uint8_t index, uint8_t width, uint32_t value,
+                     const std::function<void()>& onTurn = {});
     // One record read; the reply handed back on success.
     MCU_RETVAL Read(uint8_t address, uint8_t group, uint8_t index, std::unique_ptr<CLBFrame>& reply);
     MCU_RETVAL ReadMotorLong(unsigned char motor, uint8_t index, uint32_t& value);

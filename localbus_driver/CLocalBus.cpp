@@ -288,11 +288,16 @@ CLocalBus::Armings CLocalBus::TakeArmings(uint8_t slave) {
     Armings a;
     a.first = MotorOf(slave, CLBRequestLayer::kGroupFirstMotor);
     a.second = MotorOf(slave, CLBRequestLayer::kGroupSecondMotor);
-    std::lock_guard<std::mutex> guard(m_busLock);
-    a.firstArming = a.first >= 0 ? m_armings[a.first] : 0;
-    a.secondArming = a.second >= 0 ? m_armings[a.second] : 0;
-    a.odArming = m_odArming;
+    a.firstArming = a.first >= 0 ? m_sent[a.first].load() : 0;
+    a.secondArming = a.second >= 0 ? m_sent[a.second].load() : 0;
+    a.odArming = m_odSent.load();
     return a;
+}
+
+MCU_RETVAL CLocalBus::ReadStatus(uint8_t address, uint16_t& status, Armings& armings) {
+    // Taken in the read's turn on the line: a command sent before it counts
+    // (its move may have ended already), one armed but not yet sent does not.
+    return m_pRequestLayer->GetSlaveStatus(address, status, [&] { armings = TakeArmings(address); });
 }
 
 bool CLocalBus::Complete(int motor, uint16_t status, uint32_t arming) {
@@ -337,11 +342,10 @@ void CLocalBus::CheckStatus() {
             continue;
         }
         const StepperMotorStruct& motor = m_StepperMotorStructs[i];
-        // Which armings a word of this read may complete: those of now.
-        const Armings armings = TakeArmings(motor.slaveAddress);
         plat::debugPrint("LB IST: Sending status check to %d\r\n", static_cast<int>(i));
+        Armings armings;
         uint16_t status = 0;
-        MCU_RETVAL result = m_pRequestLayer->GetSlaveStatus(motor.slaveAddress, status);
+        MCU_RETVAL result = ReadStatus(motor.slaveAddress, status, armings);
         if (result != MCU_OK) {
             // Logged; the line stays enabled so that later completions and
             // bus faults still reach their waits.
@@ -370,9 +374,9 @@ void CLocalBus::CheckStatus() {
             std::lock_guard<std::mutex> guard(m_busLock);
             odWaiting = m_odWaiting;
         }
-        const Armings armings = TakeArmings(kOdSlave);
+        Armings armings;
         uint16_t status = 0;
-        if (odWaiting == 1 && m_pRequestLayer->GetSlaveStatus(kOdSlave, status) == MCU_OK && isOdDone(status) &&
+        if (odWaiting == 1 && ReadStatus(kOdSlave, status, armings) == MCU_OK && isOdDone(status) &&
             CompleteOd(status, armings.odArming)) {
             plat::debugPrint("LB IST: OD Status %x\r\n", status);
             found = true;
@@ -395,9 +399,9 @@ MCU_RETVAL CLocalBus::TakePendingWords(uint8_t address, int index) {
                     kMaxClearReads);
             return MCU_OK;
         }
-        const Armings armings = TakeArmings(address);
+        Armings armings;
         uint16_t status = 0;
-        MCU_RETVAL result = m_pRequestLayer->GetSlaveStatus(address, status);
+        MCU_RETVAL result = ReadStatus(address, status, armings);
         if (result != MCU_OK) {
             return result;
         }
@@ -480,6 +484,7 @@ MCU_RETVAL CLocalBus::SetSMCommand(unsigned char motor, unsigned char command) {
         return MCU_LB_DEVICE_RANGE;
     }
     const bool arms = command == 4 || command == 5;
+    uint32_t arming = 0;
     if (arms) {
         bool settle = false;
         {
@@ -500,11 +505,13 @@ MCU_RETVAL CLocalBus::SetSMCommand(unsigned char motor, unsigned char command) {
         m_settle[motor] = false;
         m.waiting = 1;
         m.lastStatus = 0;
-        ++m_armings[motor];
+        arming = ++m_armings[motor];
         m_motorEvents[motor]->reset();
     }
     m_StepperMotorStructs[motor].command = command;
-    MCU_RETVAL result = m_pRequestLayer->SetSMCommand(motor);
+    MCU_RETVAL result =
+        arms ? m_pRequestLayer->SetSMCommand(motor, [this, motor, arming] { m_sent[motor].store(arming); })
+             : m_pRequestLayer->SetSMCommand(motor);
     if (arms && result != MCU_OK) {
         // Nobody waits after a failed start: disarm, or every later move of
         // this motor would be refused as busy.
@@ -859,7 +866,9 @@ MCU_RETVAL CLocalBus::SetDOActive(unsigned char output, unsigned char active) {
     if (output >= kDigitalOutputs) {
         return MCU_LB_DEVICE_RANGE;
     }
-    if (output == kOdReferenceOutput || output == kOdMeasureOutput) {
+    const bool arms = output == kOdReferenceOutput || output == kOdMeasureOutput;
+    uint32_t arming = 0;
+    if (arms) {
         bool settle = false;
         {
             std::lock_guard<std::mutex> guard(m_busLock);
@@ -875,11 +884,12 @@ MCU_RETVAL CLocalBus::SetDOActive(unsigned char output, unsigned char active) {
         std::lock_guard<std::mutex> guard(m_busLock);
         m_odSettle = false;
         m_odWaiting = 1;
-        ++m_odArming;
+        arming = ++m_odArming;
         m_odEvent->reset();
     }
     m_DigitalOutputStructs[output].active = active;
-    return m_pRequestLayer->SetDOActive(output);
+    return arms ? m_pRequestLayer->SetDOActive(output, [this, arming] { m_odSent.store(arming); })
+                : m_pRequestLayer->SetDOActive(output);
 }
 
 MCU_RETVAL CLocalBus::GetDODefineActive(unsigned char output, unsigned char* defineActive) {

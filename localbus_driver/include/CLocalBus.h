@@ -267,8 +267,9 @@ private:
     static MCU_RETVAL GetVelmarVersion(char* buffer, unsigned char room);
     static MCU_RETVAL GetSlaveSWVersion(char* buffer, unsigned char room);
 
-    // The arming counts of a slave's motors and of the OD module, taken
-    // before a status read: a word completes only the arming it was read for.
+    // The armings of a slave's motors and of the OD module whose commands
+    // had gone out when a status read went out: a word completes only an
+    // arming it can belong to.
     struct Armings {
         int first = -1; // motor numbers, -1: none on the slave
         int second = -1;
@@ -278,7 +279,10 @@ private:
     };
     static int MotorOf(uint8_t slave, uint8_t group);
     static int SlaveIndex(unsigned motor);
+    // Called when the read goes out (under the protocol lock, no bus lock).
     Armings TakeArmings(uint8_t slave);
+    // A status read of the slave and the armings its word may complete.
+    MCU_RETVAL ReadStatus(uint8_t address, uint16_t& status, Armings& armings);
     // Completion under the bus lock, when that arming still waits.
     bool Complete(int motor, uint16_t status, uint32_t arming);
     bool CompleteOd(uint16_t status, uint32_t arming);
@@ -300,6 +304,11 @@ private:
     std::array<bool, kStepperMotors> m_settle{};
     uint32_t m_odArming = 0;
     bool m_odSettle = false;
+    // The arming whose command has gone out, per motor and for the OD
+    // module; written and read only under the protocol lock, in the
+    // requests' onTurn.
+    std::array<std::atomic<uint32_t>, kStepperMotors> m_sent{};
+    std::atomic<uint32_t> m_odSent{0};
     CLBRequestLayer* m_pRequestLayer = nullptr;
     std::array<std::unique_ptr<plat::Event>, kStepperMotors> m_motorEvents;
     bool m_lineAttached = false;

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -803,6 +804,48 @@ TEST_F(BusTest, WordReadForAMeasurementWhoseWaitEndedDoesNotCompleteTheNextOne) 
     // module stays armed), never the second.
     ASSERT_TRUE(decided([this] { return debugText(); }, "LB IST: OD Status"));
     EXPECT_EQ(m_bus->ODWait(1, status), MCU_LB_WAIT_TIMEOUT) << debugText();
+}
+
+// The interrupt thread is held after it chose the slave to read (motor 1's,
+// 0x1C) and before its read goes out; meanwhile motor 2 of the same slave is
+// armed and its move ends at once. The word the read then takes is that
+// move's own.
+TEST_F(BusTest, MoveArmedWhileAStatusReadIsOnItsWayIsCompletedByItsWord) {
+    std::mutex gateMutex;
+    std::condition_variable gateChanged;
+    bool held = false;
+    bool open = false;
+    plat::setDebugCapture([&](std::string_view text) {
+        if (text.find("LB IST: Sending status check to 1\r") == std::string_view::npos) {
+            return;
+        }
+        std::unique_lock<std::mutex> lock(gateMutex);
+        if (open) {
+            return;
+        }
+        held = true;
+        gateChanged.notify_all();
+        gateChanged.wait_for(lock, std::chrono::seconds(20), [&] { return open; });
+    });
+    prepareMove(1);
+    prepareMove(2);
+    ASSERT_EQ(m_bus->SetSMCommand(1, 4), MCU_OK); // waits, no word yet
+    m_board->addAutoCompletion({0x1C, 0x51, 0x6121});
+    m_board->spuriousInterrupt();
+    {
+        std::unique_lock<std::mutex> lock(gateMutex);
+        ASSERT_TRUE(gateChanged.wait_for(lock, std::chrono::seconds(10), [&] { return held; }));
+    }
+    const MCU_RETVAL armed = m_bus->SetSMCommand(2, 4); // the board pushes its word at once
+    {
+        std::lock_guard<std::mutex> lock(gateMutex);
+        open = true;
+    }
+    gateChanged.notify_all();
+    EXPECT_EQ(armed, MCU_OK);
+    EXPECT_EQ(m_bus->SMWait(2, 50000), MCU_OK);
+    EXPECT_EQ(m_bus->SMWait(1, 1), MCU_LB_WAIT_TIMEOUT);
+    plat::setDebugCapture(nullptr);
 }
 
 TEST_F(BusTest, WordOfAMotorThatWaitsForNothingIsUnexpectedAndTheWordBehindItStillCounts) {
