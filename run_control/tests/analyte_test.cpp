@@ -24,9 +24,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <functional>
 #include <memory>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -45,6 +45,20 @@ constexpr int kDispensePos = 16;
 Texts stepCalls() {
     return {"Dispense.inProcessStrip", "Wash1.inWashStrip", "Wash2.inWashStrip", "Drier.inDryStrip",
             "OD.inStartMeasurement(-)"};
+}
+
+// "YYYY-MM-DD HH:MM".
+bool isDateText(const std::string& text) {
+    const std::string form = "dddd-dd-dd dd:dd";
+    if (text.size() != form.size()) {
+        return false;
+    }
+    for (size_t i = 0; i < form.size(); ++i) {
+        if (form[i] == 'd' ? !std::isdigit(static_cast<unsigned char>(text[i])) : text[i] != form[i]) {
+            return false;
+        }
+    }
+    return true;
 }
 
 class AnalyteTest : public ::testing::Test {
@@ -609,11 +623,10 @@ TEST_F(AnalyteTest, TheRunEndMarksTheFinishedValidStripsAndCountsTheRunNumber) {
     waitForEnd();
     EXPECT_EQ(runNoFile(), "RunNr= 1");
     EXPECT_EQ(analyte->getRunNr(), 1);
-    const std::regex dateForm(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2})");
     for (Strip* strip : {&done1, &done2}) {
         EXPECT_STREQ(strip->getRunNr().getBuffer(), "1");
         EXPECT_STREQ(strip->getOperator().getBuffer(), "Anna");
-        EXPECT_TRUE(std::regex_match(strip->getDate().getBuffer(), dateForm)) << strip->getDate().getBuffer();
+        EXPECT_TRUE(isDateText(strip->getDate().getBuffer())) << strip->getDate().getBuffer();
     }
     const Strip untouched;
     for (Strip* strip : {&unfinished, &failed}) {
