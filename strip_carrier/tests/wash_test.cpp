@@ -393,12 +393,11 @@ TEST_F(WashTest, AFlushFeedsAtTheFlushHeightAndGoesHome) {
         EXPECT_EQ(texts(hw.feed), Texts{run(hw.feed, 30000, 400)});
         EXPECT_EQ(texts(hw.valve), (Texts{valve(hw.valve, true), valve(hw.valve, false)}));
         const std::vector<Call> z = callsOf(hw.z);
-        for (const Call& pump : callsOf(std::string("DC_PUMP"))) {
-            EXPECT_GE(pump.startMs, z[0].endMs);
-        }
+        // Pumps only once the needles are at the flush height; home after the last.
         for (const std::string& pump : {std::string(sctest::deviceName(DC_PUMP_WASTE)),
                                         std::string(sctest::deviceName(hw.suction)),
                                         std::string(sctest::deviceName(hw.feed))}) {
+            EXPECT_GE(callsOf(pump).at(0).startMs, z[0].endMs) << pump;
             EXPECT_GE(z[1].startMs, callsOf(pump).at(0).endMs) << pump;
         }
         station.reset();
