@@ -33,6 +33,9 @@ using sctest::Call;
 using sctest::FakeDrierCbif;
 using Texts = std::vector<std::string>;
 
+// The framework timer's clock step.
+constexpr int kTickMs = 100;
+
 constexpr int kStation = 18;
 
 // Every key in its order of reading, with the value the tests use.
@@ -56,7 +59,7 @@ class DrierTest : public ::testing::Test {
 protected:
     void SetUp() override {
         plat::setTimeScaleForTest(100);
-        OXF::init(0, nullptr, 0, nullptr, 100, 100, 1); // the soak's time-out
+        OXF::init(0, nullptr, 0, nullptr, kTickMs, 100, 1); // the soak's time-out
         settings.setIniFilePath("/NAND Store/MCU/IniFiles");
         settings.setDrierIniFileName("Drier.ini");
         writeIni();
@@ -518,7 +521,9 @@ TEST_F(DrierTest, RinseWithSoak) {
     }
     ASSERT_EQ(secondSuck.size(), 2u);
     for (const Call& call : secondSuck) {
-        EXPECT_GE(call.startMs, atRinseHeight.endMs + 3000);
+        // To the timer's resolution: it fires on the tick that reaches its
+        // delay counted from the tick before it was armed.
+        EXPECT_GE(call.startMs, atRinseHeight.endMs + 3000 - kTickMs);
     }
     EXPECT_TRUE(checks.texts().empty());
 }

@@ -37,6 +37,9 @@ namespace {
 using sctest::Call;
 using Texts = std::vector<std::string>;
 
+// The framework timer's clock step.
+constexpr int kTickMs = 100;
+
 const std::vector<std::pair<std::string, std::string>> kIni = {
     {"dryZPos", "2400"},          {"fillZpos", "2000"},       {"zFlushPos", "1600"},
     {"zWashNeedlePos", "2200"},   {"flushWashtime", "400"},   {"flushWastePumpTime", "700"},
@@ -81,7 +84,7 @@ class WashTest : public ::testing::Test {
 protected:
     void SetUp() override {
         plat::setTimeScaleForTest(100); // pump runs and waits of seconds take tens of milliseconds
-        OXF::init(0, nullptr, 0, nullptr, 100, 100, 1); // the soak's time-out
+        OXF::init(0, nullptr, 0, nullptr, kTickMs, 100, 1); // the soak's time-out
         settings.setIniFilePath("/NAND Store/MCU/IniFiles");
         settings.setWashIniFileName("Wash.ini");
         writeIni();
@@ -421,8 +424,10 @@ TEST_F(WashTest, ANeedleWashRinsesSoaksAtTheFlushHeightAndSucksOff) {
     const std::vector<Call> waste = callsOf(DC_PUMP_WASTE);
     const std::vector<Call> suction = callsOf(hw.suction);
     EXPECT_GE(z[1].startMs, std::max({waste[0].endMs, suction[0].endMs, callsOf(hw.feed).at(0).endMs}));
-    // The soak: washReactionTime at the flush height before the suction.
-    EXPECT_GE(std::min(waste[1].startMs, suction[1].startMs), z[1].endMs + 1000);
+    // The soak: washReactionTime at the flush height before the suction, to
+    // the timer's resolution (it fires on the tick that reaches its delay
+    // counted from the tick before it was armed).
+    EXPECT_GE(std::min(waste[1].startMs, suction[1].startMs), z[1].endMs + 1000 - kTickMs);
     EXPECT_GE(z[2].startMs, std::max(waste[1].endMs, suction[1].endMs));
     EXPECT_EQ(checks.texts(), Texts{});
 }
