@@ -353,7 +353,10 @@ int WashImpl::takeLeafTransition() {
         }
         if (pumpDone) {
             exitState();
-            prStartFill();
+            // No refill where the move down stopped: its error ends the wash.
+            if (m_atDryZPos) {
+                prStartFill();
+            }
             enterState(State::WaitFill1);
             return 1;
         }
@@ -508,7 +511,8 @@ void WashImpl::trWashStrip() {
     }
     PLA_CHECK("Require", getItsWashSuction() != nullptr, "getItsWashSuction()!=NULL");
     startSuctionPumps(m_wastePumpTime, m_washtime);
-    if (moveZ(m_dryZPos, "false", L"Failed Going down with wash%d z-motor")) {
+    m_atDryZPos = moveZ(m_dryZPos, "false", L"Failed Going down with wash%d z-motor");
+    if (m_atDryZPos) {
         gen(new evWashZDown());
     }
 }

@@ -11,7 +11,7 @@
 //   Idle --evFlush / prMoveToFlushPos, prStartFlushPumps (moved only)--> Flush1
 //   Idle --evWashNeedle / prStartNeedleWash--> NeedleRinse1
 //   Idle: evWashFailed / prReportError; evWashPumpDone (late report)
-//   WashingStrip:  WaitSuckDry1 -pump-> WaitSuckDry2 -pump / prStartFill->
+//   WashingStrip:  WaitSuckDry1 -pump-> WaitSuckDry2 -pump / prStartFill (down only)->
 //                  WaitFill1 -pump-> WaitFill2 -pump-> WaitFill3
 //                  -pump / prSetNextStripState, prEndWashStrip-> Idle
 //                  (evWashZDown taken in WaitSuckDry1/2)
@@ -252,6 +252,8 @@ private:
     LumStepperMotor* itsZMotor = nullptr;
 
     State m_state = State::None;
+    // Whether the strip wash's move down got there (its refill needs it).
+    bool m_atDryZPos = false;
     // Per pump: runs started and not yet reported, and how many of those an
     // aborted sequence left behind.
     std::array<int, kPumpCount> m_runsGoing{};

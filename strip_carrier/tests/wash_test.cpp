@@ -379,6 +379,29 @@ TEST_F(WashTest, TheSuckDryReportsMayComeBeforeTheNeedlesAreDown) {
                                      std::to_string(static_cast<int>(WashImpl::State::WaitFill1)) + "\n"}));
 }
 
+TEST_F(WashTest, AFailedMoveDownStartsNoRefillEvenWhenTheSuckDryReportsCameFirst) {
+    Strip& strip = plate.placeStrip(kStation1.position);
+    strip.setState(StripState::Wash1First);
+    strip.setStatus(StripStatus::Valid);
+    started(1);
+    dev.stepper(kStation1.z).script("moveAbs", {LUM_TIME_OUT});
+    dev.stepper(kStation1.z).hold("moveAbs");
+    station->inWashStrip(&receiver);
+    // Both suck-dry runs end, and report, before the move down fails.
+    ASSERT_TRUE(dev.log().waitForCount("DC_PUMP", 2, true));
+    ASSERT_TRUE(sctest::drainQueue(*station->getItsWashSuctionThread()));
+    ASSERT_TRUE(sctest::drainQueue(*station->getItsWastePumpThread()));
+    dev.stepper(kStation1.z).unhold("moveAbs");
+    ASSERT_TRUE(finished());
+    EXPECT_EQ(receiver.texts(), Texts{"washError(8000,1,0)"});
+    EXPECT_EQ(texts(kStation1.z), Texts{move(kStation1, 2400)}) << "the needles stay where the move left them";
+    EXPECT_EQ(pumpRuns(), 2u) << "no refill";
+    EXPECT_EQ(texts(kStation1.valve), Texts{});
+    EXPECT_EQ(strip.getState(), StripState::Wash1First);
+    EXPECT_EQ(station->getState(), WashImpl::State::Idle);
+    EXPECT_EQ(checks.texts(), Texts{"Assert: false"});
+}
+
 // ------------------------------------------------------------------ flush, needle wash
 
 TEST_F(WashTest, AFlushFeedsAtTheFlushHeightAndGoesHome) {
