@@ -218,6 +218,15 @@ ERHError* WashImpl::inInitialise(WashCbif* pCaller, AppSettings* settings) {
             return initFailed();
         }
     }
+    // The pumps take a 16-bit level: a larger one would run them at its low bits.
+    const Key levels[] = {{"dcWasteSuckSpeed", &m_dcWasteSuckSpeed}, {"dcWashSpeed", &m_dcWashSpeed}};
+    for (const Key& key : levels) {
+        if (*key.field > 65535) {
+            LUM_LOG_ERROR(0, L"Illegal value %d for key %S in file %S", *key.field, key.name,
+                          m_configFileName.getBuffer());
+            return initFailed();
+        }
+    }
     if (m_stationPosition < 1 || m_stationPosition > 30) {
         LUM_LOG_ERROR(0, L"Illegal value %d for key %S in file %S", m_stationPosition, positionKey,
                       m_configFileName.getBuffer());

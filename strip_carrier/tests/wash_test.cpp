@@ -231,6 +231,8 @@ TEST_F(WashTest, AMissingOrIllegalValueFailsTheInitialisation) {
         {1, {{"washtime", "-1"}}, {}},
         {2, {{"Wash2StationPosition", "31"}}, {}},
         {1, {{"Wash1StationPosition", "0"}}, {}},
+        {1, {{"dcWashSpeed", "65536"}}, {}},
+        {2, {{"dcWasteSuckSpeed", "70000"}}, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.change));
