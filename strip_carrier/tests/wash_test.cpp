@@ -154,6 +154,27 @@ protected:
     }
     size_t pumpRuns() { return dev.log().count("DC_PUMP"); }
 
+    // A strip wash in the order of a real one: the suck-dry runs report only
+    // once the station has taken its "needles down" (their runs last a few
+    // real milliseconds here, so a loaded machine could swap the two; that
+    // order has a test of its own).
+    void washStrip(WashCbif* caller) {
+        const DC_MOTOR suction = hardware(station->getStationNr()).suction;
+        dev.dcMotor(DC_PUMP_WASTE).hold("run");
+        dev.dcMotor(suction).hold("run");
+        station->inWashStrip(caller);
+        EXPECT_TRUE(sctest::waitForIdle({station.get()}));
+        dev.dcMotor(DC_PUMP_WASTE).unhold("run");
+        dev.dcMotor(suction).unhold("run");
+    }
+    void request(void (WashImpl::*what)(WashCbif*), WashCbif* caller) {
+        if (what == &WashImpl::inWashStrip) {
+            washStrip(caller);
+        } else {
+            (station.get()->*what)(caller);
+        }
+    }
+
     sctest::ContractRecorder checks;
     sctest::LogCapture log;
     CfgConfigHandlerImpl cfg;
@@ -276,7 +297,7 @@ TEST_F(WashTest, AStripWashSucksDryRefillsAndAdvancesTheStrip) {
         started(c.station);
 
         const uint64_t asked = plat::nowMs();
-        station->inWashStrip(&receiver);
+        washStrip(&receiver);
         ASSERT_TRUE(finished());
         EXPECT_EQ(receiver.texts(), Texts{hw.done});
         EXPECT_EQ(strip.getState(), c.after);
@@ -480,7 +501,7 @@ TEST_F(WashTest, TheValveClosesWhenTheFeedPumpHasEndedWhicheverReportComesFirst)
         strip.setStatus(StripStatus::Valid);
         started(1);
         dev.dcMotor(hw.feed).hold("run");
-        (station.get()->*c.request)(&receiver);
+        request(c.request, &receiver);
         ASSERT_TRUE(dev.log().waitForCount(call(hw.feed, "run"), 1));
         // Waste and suction have ended and reported; the feed still runs.
         ASSERT_TRUE(dev.log().waitForCount(call(DC_PUMP_WASTE, "run"), c.runsBeforeFeedEnds, true));
@@ -556,7 +577,6 @@ TEST_F(WashTest, AFailedStepReportsOneErrorAndTheNextRequestWorks) {
         size_t pumpRuns;                 // runs started until the error
         const char* logText;             // null: a pump's failure
         const char* failedCheck;
-        bool holdPumps = false;     // the suck-dry runs wait until the error is handled
         bool advancesStrip = false; // the failure comes after the strip's state moved on
     };
     const Case cases[] = {
@@ -574,11 +594,11 @@ TEST_F(WashTest, AFailedStepReportsOneErrorAndTheNextRequestWorks) {
         {"needle wash, soak suction", &WashImpl::inWashNeedle, "needleWashDone", Failing::Suction,
          {LUM_OK, LUM_ERROR}, 5, nullptr, nullptr},
         {"strip wash, move down", &WashImpl::inWashStrip, "wash1Done", Failing::ZMotor, {LUM_ERROR}, 2,
-         "Failed Going down with wash1 z-motor", "Assert: false", true},
+         "Failed Going down with wash1 z-motor", "Assert: false"},
         {"strip wash, fill height", &WashImpl::inWashStrip, "wash1Done", Failing::ZMotor, {LUM_OK, LUM_ERROR}, 2,
          "Failed Going down with wash1 z-motor", "Assert: false"},
         {"strip wash, move home", &WashImpl::inWashStrip, "wash1Done", Failing::ZMotor,
-         {LUM_OK, LUM_OK, LUM_ERROR}, 5, "Failed going up with wash1 z-motor to the homeposition", "Assert: false", false,
+         {LUM_OK, LUM_OK, LUM_ERROR}, 5, "Failed going up with wash1 z-motor to the homeposition", "Assert: false",
          true},
         {"strip wash, refill suction", &WashImpl::inWashStrip, "wash1Done", Failing::Suction, {LUM_OK, LUM_ERROR},
          5, nullptr, nullptr},
@@ -599,11 +619,7 @@ TEST_F(WashTest, AFailedStepReportsOneErrorAndTheNextRequestWorks) {
             replies.push_back({r, std::nullopt});
         }
         failing.script(c.failing == Failing::ZMotor ? "moveAbs" : "run", replies);
-        if (c.holdPumps) {
-            dev.dcMotor(DC_PUMP_WASTE).hold("run");
-            dev.dcMotor(kStation1.suction).hold("run");
-        }
-        (station.get()->*c.request)(&receiver);
+        request(c.request, &receiver);
         ASSERT_TRUE(receiver.waitFor("washError"));
         dev.unholdAll();
         ASSERT_TRUE(idle());
@@ -619,9 +635,10 @@ TEST_F(WashTest, AFailedStepReportsOneErrorAndTheNextRequestWorks) {
 
         // The same request again, now without a failure.
         receiver.clear();
-        (station.get()->*c.request)(&receiver);
+        request(c.request, &receiver);
         ASSERT_TRUE(finished());
         EXPECT_EQ(receiver.texts(), Texts{c.done});
+        EXPECT_EQ(checks.texts(), c.failedCheck != nullptr ? Texts{c.failedCheck} : Texts{});
         station.reset();
     }
 }
