@@ -76,22 +76,23 @@ void ComSerialSendImpl::writeFrame(ComSerialData frame) {
 
 // ---------------------------------------------------------------- the port
 
-bool ComSerialSendImpl::prOpenAndSetUp(const std::wstring& portName, bool cable) {
+bool ComSerialSendImpl::prOpenAndSetUp(const std::wstring& portName) {
     if (!m_port.open(plat::narrow(portName))) {
         LUM_LOG_ERROR(0, L"Failed to open Comport");
         return false;
     }
     // Reads return at once with what has arrived and writes are bounded by
     // the port's own wait: nothing to set for the time-outs, nor for the
-    // port state that the set-up below replaces.
+    // port state that the set-up below replaces. DSR flow (cable) has no
+    // counterpart here; DTR handshake (cable) and DTR enabled (modem) both
+    // mean DTR on, best effort.
     plat::LineSettings line;
     line.baudRate = kBaudRate;
     line.dataBits = 8;
     line.parity = plat::Parity::None;
     line.stopBits = 1;
     line.hardwareFlowControl = true; // CTS flow, RTS handshake
-    line.dtr = plat::ModemLine::On;  // handshake (cable) or enabled (modem); best effort
-    (void)cable;                     // DSR flow (cable only) has no counterpart here
+    line.dtr = plat::ModemLine::On;
     if (!m_port.configure(line)) {
         LUM_LOG_ERROR(0, L"Failed to SetCommState");
         return false;
@@ -105,7 +106,7 @@ bool ComSerialSendImpl::openCommPort() {
         if (!initModem()) {
             return false;
         }
-    } else if (!prOpenAndSetUp(cablePortName, true)) {
+    } else if (!prOpenAndSetUp(cablePortName)) {
         return false;
     }
     if (ComSerialReceive* reader = ComSerialReceive::instance()) {
@@ -166,16 +167,7 @@ bool ComSerialSendImpl::initModem() {
     if (reader != nullptr) {
         reader->setReadPaused(1);
     }
-    if (!m_port.open(plat::narrow(modemPortName))) {
-        LUM_LOG_ERROR(0, L"Failed to open Comport");
-        return false;
-    }
-    plat::LineSettings line;
-    line.baudRate = kBaudRate;
-    line.hardwareFlowControl = true;
-    line.dtr = plat::ModemLine::On;
-    if (!m_port.configure(line)) {
-        LUM_LOG_ERROR(0, L"Failed to SetCommState");
+    if (!prOpenAndSetUp(modemPortName)) {
         return false;
     }
 

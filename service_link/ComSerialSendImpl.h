@@ -80,7 +80,7 @@ public:
 private:
     bool openCommPort();
     bool initModem();
-    bool prOpenAndSetUp(const std::wstring& portName, bool cable);
+    bool prOpenAndSetUp(const std::wstring& portName);
     int waitForModemResponse(unsigned timeoutMs, const OMString& expected);
     bool waitForModemOk();
     static bool containsText(const uint8_t* pBuf, int count, const char* text);

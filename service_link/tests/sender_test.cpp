@@ -158,6 +158,15 @@ TEST_F(SenderTest, CablePortThatCannotBeOpenedIsLoggedAndTheReaderNeverStarts) {
     ASSERT_TRUE(drain());
 }
 
+TEST_F(SenderTest, ModemPortThatCannotBeOpenedEndsTheInitialisationWithTheReaderPaused) {
+    plat::unsetEnv("LUMENO_COM7");
+    sender->setModemMode(1);
+    open();
+    EXPECT_EQ(log.errors(), (Texts{"Failed to open Comport"}));
+    EXPECT_EQ(reader.starts(), 0);
+    EXPECT_EQ(reader.paused(), 1);
+}
+
 TEST_F(SenderTest, DataFramesAreWrittenInOrderAndAcknowledgementsAtOnce) {
     PtyPeer pc("COM4");
     open();
