@@ -308,13 +308,18 @@ LUM_RETVAL RotationPlateImpl::prStopShake(unsigned settleMs, unsigned int& rest)
     // plate stays, and the next move starts from rest.
     unsigned int previous = 0;
     rc = itsRotatorMotor->getPosition(previous);
+    unsigned same = 1;
     for (unsigned waited = 0; rc == LUM_OK; waited += kRestPollMs) {
         if (waited >= kRestLimitMs) {
             return LUM_TIME_OUT;
         }
         plat::sleepMs(kRestPollMs);
         rc = itsRotatorMotor->getPosition(rest);
-        if (rc == LUM_OK && rest == previous) {
+        if (rc != LUM_OK) {
+            break;
+        }
+        same = rest == previous ? same + 1 : 1;
+        if (same == kRestReads) {
             return LUM_OK;
         }
         previous = rest;

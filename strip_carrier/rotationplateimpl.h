@@ -57,8 +57,11 @@ public:
     // Settling after the shake's stop.
     static constexpr unsigned kShakeSettleMs = 50;
     static constexpr unsigned kShakeAndStepSettleMs = 200;
-    // Then the position is read until it holds still.
+    // Then the position is read until it holds still: the same count this
+    // many reads in a row (a shake still stopping swings back through a count
+    // now and then).
     static constexpr unsigned kRestPollMs = 20;
+    static constexpr unsigned kRestReads = 5;
     static constexpr unsigned kRestLimitMs = 2000;
 
     RotationPlateImpl();

@@ -125,30 +125,39 @@ TEST_F(Requests, GoHomeReportsDoneOrTheError) {
 }
 
 TEST_F(Requests, ShakeOscillatesStopsAndReturnsToItsStartFromRest) {
-    // The stop decelerates: the return move starts from the first position
-    // that holds still, 300 steps on or 200 steps short of the start.
+    // The stop decelerates: the return move starts from the position that
+    // holds still for kRestReads reads in a row, 300 steps on or 200 steps
+    // short of the start. A count read twice while the plate still swings
+    // back and forth is not yet its rest.
     struct Case {
-        double slowing, rest;
+        std::vector<double> reads; // after the stop, the last one then holds
         const char* returnMove;
     };
-    const Case cases[] = {{1250, 1300, "SM_MOTOR_ROT_MOVE.moveRel(300,500,2000,0)"},
-                          {850, 800, "SM_MOTOR_ROT_MOVE.moveRel(200,500,2000,1)"}};
+    const Case cases[] = {{{1250, 1300}, "SM_MOTOR_ROT_MOVE.moveRel(300,500,2000,0)"},
+                          {{850, 800}, "SM_MOTOR_ROT_MOVE.moveRel(200,500,2000,1)"},
+                          {{1250, 1250, 700, 1250, 1300}, "SM_MOTOR_ROT_MOVE.moveRel(300,500,2000,0)"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.returnMove);
         dev.log().clear();
         caller.clear();
-        motor().script("getPosition", {sctest::Reply{LUM_OK, 1000.0}, sctest::Reply{LUM_OK, c.slowing},
-                                       sctest::Reply{LUM_OK, c.rest}, sctest::Reply{LUM_OK, c.rest}});
+        std::vector<sctest::Reply> replies{{LUM_OK, 1000.0}};
+        for (double r : c.reads) {
+            replies.push_back(sctest::Reply{LUM_OK, r});
+        }
+        replies.insert(replies.end(), RotationPlateImpl::kRestReads - 1,
+                       sctest::Reply{LUM_OK, c.reads.back()});
+        motor().script("getPosition", replies);
         plate.setStripOnePos(6);
         plate.inShake(&caller);
         ASSERT_TRUE(caller.waitForCount(1));
         EXPECT_EQ(caller.texts(), Texts{"icShakeDone"});
-        EXPECT_EQ(motorCalls(), (Texts{"SM_MOTOR_ROT_MOVE.getPosition()",
-                                       "SM_MOTOR_ROT_MOVE.shake(10240,2000,5000,1)", "SM_MOTOR_ROT_MOVE.stop()",
-                                       "SM_MOTOR_ROT_MOVE.getPosition()", "SM_MOTOR_ROT_MOVE.getPosition()",
-                                       "SM_MOTOR_ROT_MOVE.getPosition()", c.returnMove}));
+        Texts expected{"SM_MOTOR_ROT_MOVE.getPosition()", "SM_MOTOR_ROT_MOVE.shake(10240,2000,5000,1)",
+                       "SM_MOTOR_ROT_MOVE.stop()"};
+        expected.insert(expected.end(), replies.size() - 1, "SM_MOTOR_ROT_MOVE.getPosition()");
+        expected.push_back(c.returnMove);
+        EXPECT_EQ(motorCalls(), expected);
         const std::vector<sctest::Call> calls = dev.log().calls();
-        ASSERT_EQ(calls.size(), 7u);
+        ASSERT_EQ(calls.size(), expected.size());
         EXPECT_GE(calls[2].startMs - calls[1].endMs, 3000u) << "the shake runs its time before the stop";
         EXPECT_GE(calls[3].startMs - calls[2].endMs, 50u);
         EXPECT_EQ(plate.getStripOnePos(), 6);
@@ -200,8 +209,8 @@ const ShakeFailure kShakeFailures[] = {
      "Shake itsRotatorMotor->STOP(20480) Error=1"},
     {"ReturnMove", "moveRel", 1,
      {"SM_MOTOR_ROT_MOVE.getPosition()", "SM_MOTOR_ROT_MOVE.shake(10240,2000,5000,1)", "SM_MOTOR_ROT_MOVE.stop()",
-      "SM_MOTOR_ROT_MOVE.getPosition()", "SM_MOTOR_ROT_MOVE.getPosition()",
-      "SM_MOTOR_ROT_MOVE.moveRel(0,500,2000,0)"},
+      "SM_MOTOR_ROT_MOVE.getPosition()", "SM_MOTOR_ROT_MOVE.getPosition()", "SM_MOTOR_ROT_MOVE.getPosition()",
+      "SM_MOTOR_ROT_MOVE.getPosition()", "SM_MOTOR_ROT_MOVE.getPosition()", "SM_MOTOR_ROT_MOVE.moveRel(0,500,2000,0)"},
      "Shake itsRotatorMotor->moveAbs() Error=1"},
 };
 
@@ -258,8 +267,8 @@ TEST_P(ShakeAndStep, EndsOnePitchOnFromWhereItStoodWithTheFlagDown) {
     EXPECT_FALSE(caller.flagUpAtReport.load());
     Texts expected{"StepperMotorCtrl.setShakeFlag(1)", "SM_MOTOR_ROT_MOVE.getPosition()"};
     if (c.shakes) {
-        expected.insert(expected.end(), {"SM_MOTOR_ROT_MOVE.shake(10240,2000,5000,1)", "SM_MOTOR_ROT_MOVE.stop()",
-                                         "SM_MOTOR_ROT_MOVE.getPosition()", "SM_MOTOR_ROT_MOVE.getPosition()"});
+        expected.insert(expected.end(), {"SM_MOTOR_ROT_MOVE.shake(10240,2000,5000,1)", "SM_MOTOR_ROT_MOVE.stop()"});
+        expected.insert(expected.end(), RotationPlateImpl::kRestReads, "SM_MOTOR_ROT_MOVE.getPosition()");
     }
     expected.insert(expected.end(),
                     {"SM_MOTOR_ROT_MOVE.moveAbs(620480,1000,3000)", "StepperMotorCtrl.setShakeFlag(0)"});
@@ -297,6 +306,7 @@ const StepFailure kStepFailures[] = {
     {"StepCountsAllTheSame",
      "moveAbs",
      {"SM_MOTOR_ROT_MOVE.getPosition()", "SM_MOTOR_ROT_MOVE.shake(10240,2000,5000,1)", "SM_MOTOR_ROT_MOVE.stop()",
+      "SM_MOTOR_ROT_MOVE.getPosition()", "SM_MOTOR_ROT_MOVE.getPosition()", "SM_MOTOR_ROT_MOVE.getPosition()",
       "SM_MOTOR_ROT_MOVE.getPosition()", "SM_MOTOR_ROT_MOVE.getPosition()",
       "SM_MOTOR_ROT_MOVE.moveAbs(20580,1000,3000)"},
      1,
