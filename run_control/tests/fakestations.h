@@ -238,8 +238,9 @@ protected:
         return m_initError != 0 ? new ERHError(m_initError, 1, 0) : nullptr;
     }
     // Answers a work request: done() or fail(record), as scripted.
+    // A held request is journalled under the lock of the held replies, so a
+    // release by a test that saw the request in the journal finds its reply.
     void answer(const std::string& op, std::function<void()> done, std::function<void(ERHError*)> fail) {
-        log(op);
         const Behaviour b = m_work.next();
         std::function<void()> reply;
         if (b.kind == Kind::Fail) {
@@ -250,9 +251,11 @@ protected:
         }
         if (b.kind == Kind::Hold) {
             std::lock_guard lock(m_mutex);
+            log(op);
             m_held.push_back(std::move(reply));
             return;
         }
+        log(op);
         m_responder.post(std::move(reply), b.delayMs);
     }
     // Drops the held replies; true when there were some.
@@ -287,7 +290,7 @@ public:
     }
 
     void inFlushNeedles(DispenseFlushCbif* pCaller, bool switchMediaValve) override {
-        log(std::string("inFlushNeedles(") + (switchMediaValve ? "1" : "0") + ")");
+        const std::string op = std::string("inFlushNeedles(") + (switchMediaValve ? "1" : "0") + ")";
         const Behaviour b = m_flush.next();
         std::function<void()> reply;
         if (b.kind == Kind::Fail) {
@@ -297,10 +300,12 @@ public:
             reply = [pCaller] { pCaller->flushDone(); };
         }
         if (b.kind == Kind::Hold) {
-            std::lock_guard lock(m_flushMutex);
+            std::lock_guard lock(m_flushMutex); // journalled with the reply held, as in answer
+            log(op);
             m_heldFlush = std::move(reply);
             return;
         }
+        log(op);
         m_responder.post(std::move(reply), b.delayMs);
     }
     void releaseFlush() {
