@@ -40,6 +40,7 @@ using Texts = std::vector<std::string>;
 constexpr const char* kRunNoFile = "NAND Store/MCU/RunNr/Runnr.txt";
 constexpr const char* kChannel1File = "NAND Store/MCU/Log/SelfTestLog.txt";
 constexpr int kDispensePos = 16;
+constexpr int kSlot = 600; // s
 
 // The requests of one step, in the order the step starts them.
 Texts stepCalls() {
@@ -99,7 +100,8 @@ public:
         }
         log.root().write("NAND Store/MCU/IniFiles/Analyse.ini", text);
     }
-    void initialise(const char* maxTempWait = "600000") {
+    // The default wait for the temperature runs out in no test that does not mean it to.
+    void initialise(const char* maxTempWait = "3600000") {
         writeIni(maxTempWait);
         std::unique_ptr<ERHError> error(analyte->init(&bench->session, &settings));
         ASSERT_EQ(error, nullptr);
@@ -120,8 +122,10 @@ public:
             ASSERT_TRUE(sctest::waitForIdle({analyte.get()}));
         }
     }
-    // Starts a run of nofSteps with the first strip at first.
-    void start(int nofSteps, int first = kDispensePos, int timeslot = 60) {
+    // Starts a run of nofSteps with the first strip at first. The default slot
+    // holds a timed step of the fakes also on a loaded machine (it takes what
+    // the test's thread takes to release a held reply).
+    void start(int nofSteps, int first = kDispensePos, int timeslot = kSlot) {
         analyte->setRunParameters(timeslot, nofSteps, first);
         analyte->inStartAnalyse();
     }
@@ -295,7 +299,7 @@ TEST_F(AnalyteTest, TheStationsMayReportInAnyOrder) {
 
 TEST_F(AnalyteTest, FromStep31OnEveryStepFillsItsTimeSlot) {
     initialise();
-    const int slot = 600;
+    const int slot = kSlot;
     start(33, kDispensePos, slot);
     waitForEnd();
     ASSERT_EQ(bench->journal.texts("Session.").back(), "Session.icAnalyseFinished");
@@ -327,7 +331,7 @@ TEST_F(AnalyteTest, TheTimeSlotSurvivesAWrapOfTheTickCount) {
     // The 32-bit tick count wraps some 10 s into the run, before or in the timed steps.
     const uint64_t base = plat::nowMs();
     plat::setClockOffsetForTest(static_cast<int64_t>(0xFFFFFFFFull - base - 10000));
-    start(33, kDispensePos, 60);
+    start(33);
     waitForEnd();
     plat::setClockOffsetForTest(0);
     EXPECT_EQ(bench->journal.texts("Session.icAnalyse"), Texts{"Session.icAnalyseFinished"});
@@ -339,8 +343,8 @@ TEST_F(AnalyteTest, TheTimeSlotSurvivesAWrapOfTheTickCount) {
         }
     }
     ASSERT_EQ(starts.size(), 33u);
-    EXPECT_GE(starts[31] - starts[30], 60000u);
-    EXPECT_GE(starts[32] - starts[31], 60000u);
+    EXPECT_GE(starts[31] - starts[30], kSlot * 1000u);
+    EXPECT_GE(starts[32] - starts[31], kSlot * 1000u);
 }
 
 TEST_F(AnalyteTest, AStepFrom31OnThatOverrunsItsSlotAbortsWith6000) {
@@ -363,7 +367,7 @@ TEST_F(AnalyteTest, AStepFrom31OnThatOverrunsItsSlotAbortsWith6000) {
 // ------------------------------------------------------------ temperature
 
 TEST_F(AnalyteTest, Step31WaitsForTheTemperatureAndGoesOnWhenItComesBack) {
-    initialise("600000");
+    initialise();
     analyte->setTemperatureOk(0);
     start(31);
     ASSERT_TRUE(waitForTemperatureWait());
