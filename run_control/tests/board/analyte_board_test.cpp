@@ -153,6 +153,8 @@ TEST_F(AnalyteBoardTest, TwoStepsOfAnEmptyPlateRunThroughAllStationsAndMoveThePl
     // Home (item 0 at position 1), one step to the station, one after step 1.
     EXPECT_EQ(plate->getStripOnePos(), 29);
     EXPECT_EQ(board.fields("motor " + std::to_string(kRotationMotor))["moving"], 0);
+    // The report goes out on the way to idle: the state once the transition is done.
+    ASSERT_TRUE(sctest::waitForIdle({analyte.get()}));
     EXPECT_EQ(analyte->getRootState(), AnalyteImpl::State::Idle);
 }
 
