@@ -42,14 +42,35 @@ inline Bytes bytesOf(const ComSerialData& frame) {
     return Bytes(frame.getBuffer(), frame.getBuffer() + frame.getLength());
 }
 
-// The wire bytes of a data frame built by the peer: the counter set so that
-// the frame gets the number given.
+// The wire bytes of a data frame with the number given, as the peer builds
+// it; the process's frame counter is left alone, for the link under test may
+// be numbering a frame of its own meanwhile.
 inline Bytes dataFrame(uint32_t sequence, const Bytes& payload) {
-    const uint32_t saved = ComSerialData::getSequenceCounter();
-    ComSerialData::setSequenceCounterForTest(sequence - 1);
-    const ComSerialData frame(payload.data(), static_cast<int>(payload.size()));
-    ComSerialData::setSequenceCounterForTest(saved);
-    return bytesOf(frame);
+    Bytes wire{ComSerialData::DLE, ComSerialData::STX, 0, 0, 0, 0};
+    ComSerialData::intToHex(sequence & 0xFFFFu, &wire[2], 4);
+    for (uint8_t b : payload) {
+        wire.push_back(b);
+        if (b == ComSerialData::DLE) {
+            wire.push_back(b);
+        }
+    }
+    wire.push_back(ComSerialData::DLE);
+    wire.push_back(ComSerialData::ETB);
+    uint16_t sum = 0; // up to ETB, a doubled DLE once
+    bool doubled = false;
+    for (std::size_t i = 0; i < wire.size(); ++i) {
+        if (doubled) {
+            doubled = false;
+            continue;
+        }
+        sum = static_cast<uint16_t>(sum + wire[i]);
+        doubled = i >= 6 && i + 2 < wire.size() && wire[i] == ComSerialData::DLE;
+    }
+    wire.resize(wire.size() + 4);
+    ComSerialData::intToHex(sum, &wire[wire.size() - 4], 4);
+    wire.push_back(ComSerialData::DLE);
+    wire.push_back(ComSerialData::ETX);
+    return wire;
 }
 
 inline Bytes ackFrame(int sequence) {

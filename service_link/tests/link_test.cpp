@@ -108,8 +108,9 @@ protected:
 
 TEST_F(LinkTest, CommandIsAcknowledgedHandledAndAnsweredUntilThePcAcknowledges) {
     const Bytes command = hex("09 00 00 00 00 00 00 00");
-    pc.send(dataFrame(0x0100, command));
+    // Taken before the command goes out: the answer may be framed before send returns.
     const int reply = static_cast<int>((ComSerialData::getSequenceCounter() + 1) & 0xFFFF);
+    pc.send(dataFrame(0x0100, command));
     Bytes answer{0x15};
     answer.insert(answer.end(), command.begin(), command.end());
     std::size_t at = expectFromInstrument(ackFrame(0x0100), 0);
@@ -154,8 +155,8 @@ TEST_F(LinkTest, CorruptCommandIsNeitherAcknowledgedNorHandled) {
 
 TEST_F(LinkTest, ResendRequestOfThePcBringsTheReplyAgainAtOnce) {
     plat::setTimeScaleForTest(1); // no resend of its own meanwhile
-    pc.send(dataFrame(0x0400, hex("0D 00 00 00 00 00 00 00")));
     const int reply = static_cast<int>((ComSerialData::getSequenceCounter() + 1) & 0xFFFF);
+    pc.send(dataFrame(0x0400, hex("0D 00 00 00 00 00 00 00")));
     Bytes answer = hex("15 0D 00 00 00 00 00 00 00");
     std::size_t at = expectFromInstrument(ackFrame(0x0400), 0);
     at = expectFromInstrument(dataFrame(static_cast<uint32_t>(reply), answer), at);
