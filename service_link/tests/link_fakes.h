@@ -22,9 +22,13 @@
 
 namespace linktest {
 
+// The framework's tick: a time-out fires on the tick that reaches its delay,
+// up to one tick before the delay counted from its arming.
+constexpr uint32_t kTickMs = 100;
+
 inline void startFramework() {
     static const bool started = [] {
-        OXF::init(0, nullptr, 0, nullptr, 100, 100, 1);
+        OXF::init(0, nullptr, 0, nullptr, kTickMs, 100, 1);
         OXF::start(1);
         return true;
     }();

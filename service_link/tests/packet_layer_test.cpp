@@ -238,7 +238,7 @@ TEST_F(PacketLayerResendTest, UnacknowledgedFrameGoesOutAgainEvery5000MsUnchange
     const std::vector<Written> w = sender.sentWithTimes();
     for (std::size_t i = 1; i < 4; ++i) {
         EXPECT_EQ(w[i].bytes, w[0].bytes);
-        EXPECT_GE(w[i].atMs - w[i - 1].atMs, ComPacketIOImpl::kResendMs);
+        EXPECT_GE(w[i].atMs - w[i - 1].atMs, ComPacketIOImpl::kResendMs - kTickMs); // to the tick
     }
     EXPECT_EQ(packet->queuedFrames(), 1u);
 }
@@ -248,15 +248,17 @@ TEST_F(PacketLayerResendTest, FrameFromThePcPostponesTheNextResend) {
     const int n = nextNumber();
     reply(hex("06 01 00 00 00 00 00 00"));
     ASSERT_TRUE(sender.waitForSent(1));
-    const uint64_t sentAt = sender.sentWithTimes().back().atMs;
-    // Half-way to the resend, a command from the PC.
+    // About half-way to the resend (a loaded machine may sleep past it), a
+    // command from the PC; the first send after it comes a whole delay later
+    // (to the tick), not on the time-out armed by the send before it.
     plat::sleepMs(ComPacketIOImpl::kResendMs / 2);
     const uint64_t arrivedAt = plat::nowMs();
     fromPc(dataFrame(0x30, hex("41")));
-    ASSERT_TRUE(sender.waitForSent(2));
-    const uint64_t resentAt = sender.sentWithTimes()[1].atMs;
-    EXPECT_GE(resentAt - arrivedAt, ComPacketIOImpl::kResendMs);
-    EXPECT_GT(resentAt - sentAt, ComPacketIOImpl::kResendMs);
+    const std::size_t before = sender.sent().size();
+    ASSERT_TRUE(sender.waitForSent(before + 1));
+    const uint64_t resentAt = sender.sentWithTimes()[before].atMs;
+    EXPECT_GE(static_cast<int64_t>(resentAt - arrivedAt),
+              static_cast<int64_t>(ComPacketIOImpl::kResendMs - kTickMs));
     fromPc(ackFrame(n));
     EXPECT_EQ(packet->getState(), State::Idle);
 }
