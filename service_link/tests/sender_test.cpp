@@ -256,10 +256,12 @@ TEST_F(ModemTest, ModemSilentOnTheAnalogRequestIsTriedAsIsdn) {
     expectConfigured({"ATE0", "ATI3", "ATI6", "AT&K0", "ATS0=1"}, "ATH", "ATS0=0");
     EXPECT_TRUE(logged("DevInfo: Found ISDN modem"));
     EXPECT_TRUE(logged("DevInfo: ISDN modem configured"));
-    // The analog wait ran out on the way.
+    // The analog wait ran out on the way. A line is stamped when the modem
+    // reads it, maybe well after its writing: the wait is measured from the
+    // stamp of ATE0, taken before the OK that lets ATI3 go out.
     EXPECT_EQ(log.errors(), (Texts{"Failed to found expected modem response command on sent AT command"}));
     const auto lines = modem.lines();
-    EXPECT_GE(lines[2].at - lines[1].at, 1000ms);
+    EXPECT_GE(lines[2].at - lines[0].at, 1000ms);
 }
 
 TEST_F(ModemTest, NoCarrierOnTheAnalogRequestCountsAsAnAnalogModem) {
