@@ -62,15 +62,16 @@ std::string readFile(const fs::path& p) {
 
 } // namespace
 
-BoardSession& BoardSession::get() {
-    static BoardSession* session = new BoardSession(); // the library's singletons outlive every test
+BoardSession& BoardSession::get(bool initialiseDeviceLibrary) {
+    // The library's singletons outlive every test.
+    static BoardSession* session = new BoardSession(initialiseDeviceLibrary);
     static struct Reaper {
         ~Reaper() { session->~BoardSession(); }
     } reaper;
     return *session;
 }
 
-BoardSession::BoardSession() {
+BoardSession::BoardSession(bool initialiseDeviceLibrary) {
     std::string pattern = (fs::temp_directory_path() / "lumapi-board-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) {
         m_error = "mkdtemp failed";
@@ -92,7 +93,9 @@ BoardSession::BoardSession() {
     log->setFileName(L"NAND Store/MCU/Log/VevevariError.txt");
     log->setLogLevel(LUM_LOG_DEVINFO);
     log->setFileSize(1 << 30);
-    m_initialise = LumAPI::instance()->initialise();
+    if (initialiseDeviceLibrary) {
+        m_initialise = LumAPI::instance()->initialise();
+    }
 }
 
 BoardSession::~BoardSession() {

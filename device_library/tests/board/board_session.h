@@ -14,8 +14,9 @@ namespace lumtest {
 
 class BoardSession {
 public:
-    // Starts board-sim and initialises the device library (once per process).
-    static BoardSession& get();
+    // Starts board-sim and, unless asked not to, initialises the device
+    // library (once per process: the first call decides).
+    static BoardSession& get(bool initialiseDeviceLibrary = true);
 
     LUM_RETVAL initialiseResult() const { return m_initialise; }
     const std::string& startError() const { return m_error; }
@@ -35,7 +36,7 @@ public:
     ~BoardSession();
 
 private:
-    BoardSession();
+    explicit BoardSession(bool initialiseDeviceLibrary);
     bool startSimulator();
     int connectControl();
 

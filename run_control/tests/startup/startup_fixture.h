@@ -10,6 +10,7 @@
 #include "tests/fake_board.h"
 
 #include "SysStartupImpl.h"
+#include "startup_teardown.h"
 
 #include "analyte.h"
 #include "barinternalbarcodereader.h"
@@ -51,30 +52,6 @@ class Framework : public ::testing::Environment {
 public:
     void SetUp() override { OXF::init(0, nullptr, 0, nullptr, 100, 100, 1); }
 };
-
-// Deletes the modules, the configuration handler and the system time in the
-// reverse order of their creation.
-inline void tearDownStartUp() {
-    delete TemperatureMonitoring::instance();
-    delete PriExternalPrinter::instance();
-    delete PriInternalPrinter::instance();
-    delete OpticalAnalyte::instance();
-    delete Lid::instance();
-    delete BarExternalBarcodeReader::instance();
-    delete BarInternalBarcodeReader::instance();
-    delete Drier::instance();
-    WashHolder* holder = WashHolder::instance();
-    delete holder->getItsWash2();
-    delete holder->getItsWash1();
-    delete holder;
-    delete CleanSystem::instance();
-    delete Session::instance();
-    delete RotationPlate::instance();
-    delete Dispense::instance();
-    delete Analyte::instance();
-    delete CfgConfigHandler::instance();
-    delete SysTime::instance();
-}
 
 class StartUpFixture : public ::testing::Test {
 protected:
