@@ -116,6 +116,7 @@ TEST_F(StartUpTest, OnlyTheValueOneChoosesAnEmulator) {
         EXPECT_EQ(chosenModules(), c.expected);
         EXPECT_EQ(failedChecks(), Texts{});
         startuptest::tearDownStartUp();
+        lumtest::tearDownDeviceStack();
         created = false;
     }
 }
