@@ -1,19 +1,23 @@
-// The analyse process with the real stations and plate over the whole
-// hardware path, with the sample configuration, against board-sim as a
-// separate process: the needle flush, the first strip brought to the
-// dispense station, two steps with all five stations and the plate moved on
-// once between them; the hazard log empty.
+// The analyse process with the real stations, plate and internal barcode
+// reader over the whole hardware path, with the sample configuration,
+// against board-sim as a separate process: the needle flush, the first strip
+// brought to the dispense station, two steps with all five stations and the
+// plate moved on once between them; a liquid service run and an OD service
+// run, whose fixed strip steps only meet the stations of a consistent plate
+// layout; the hazard log empty.
 #include "AnalyteImpl.h"
+#include "SswRunCmd.h"
 
 #include "board_session.h"
 #include "fakecallbacks.h"
-#include "fakeinternalreader.h"
 #include "queueidle.h"
 #include "reportlog.h"
 
+#include "barinternalbarcodereaderimpl.h"
 #include "dispenseimpl.h"
 #include "drierimpl.h"
 #include "rotationplateimpl.h"
+#include "strip.h"
 #include "washholder.h"
 #include "washimpl.h"
 
@@ -28,8 +32,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -39,6 +45,14 @@ using Texts = std::vector<std::string>;
 
 constexpr std::chrono::seconds kRunLimit{240};
 constexpr unsigned kRotationMotor = 6;
+// The board's numbering (sim/board/board_layout.h).
+constexpr unsigned kPipetteValve = 1; // digital output, set by every transfer
+constexpr unsigned kWash1Suction = 4; // analog outputs of the suction pumps
+constexpr unsigned kWash2Suction = 5;
+constexpr unsigned kDrierSuction = 3;
+constexpr int kReferenceItem = 4; // the reference strip of an OD service run
+// Valid until December 2029.
+constexpr const char* kServiceCode = "TST1912325400001";
 
 class FakeSessionPart : public AnalyteCbif, public sctest::ReportLog {
 public:
@@ -57,6 +71,10 @@ protected:
         PLAContract::setMessageBoxMode(0);
         ASSERT_EQ(LumStepperMotorCtrl::instance()->calibrateAllMotors(), LUM_OK) << board.logText();
         board.control("clear-hazards");
+        board.control("scanner-fault none");
+        for (int i = 0; i < 30; ++i) {
+            board.control("scanner-label " + std::to_string(i) + " none");
+        }
         std::vector<std::string> drop;
         PLAContract::getFailedChecks(drop);
 
@@ -97,6 +115,7 @@ protected:
         drier->startBehavior();
         od = std::make_unique<OpticalAnalyteImpl>();
         od->startBehavior();
+        reader.startBehavior();
 
         std::unique_ptr<ERHError> error(plate->inInitialise(&plateCaller, &settings));
         ASSERT_EQ(error, nullptr) << board.logText();
@@ -125,10 +144,40 @@ protected:
         EXPECT_EQ(failed, Texts{});
     }
 
+    // The number of writes to an output ("ao n", "do n") so far, and the
+    // values written since such a count.
+    std::vector<long long> writes(const std::string& output, std::size_t from = 0) {
+        std::istringstream lines(board.control(output));
+        std::string line;
+        std::getline(lines, line); // value=...
+        std::vector<long long> values;
+        for (long long time = 0, value = 0; lines >> time >> value;) {
+            values.push_back(value);
+        }
+        values.erase(values.begin(), values.begin() + static_cast<long>(std::min(from, values.size())));
+        return values;
+    }
+    static bool runs(const std::vector<long long>& values) {
+        return std::any_of(values.begin(), values.end(), [](long long v) { return v != 0; });
+    }
+    // A service run to its end; the session's reports.
+    Texts serviceRun(SswRunCmd& cmd) {
+        analyte->inStartServiceRun(&cmd);
+        EXPECT_TRUE(session.waitForCount(1, kRunLimit)) << board.logText();
+        EXPECT_TRUE(sctest::waitForIdle(
+            {analyte.get(), dispense.get(), plate.get(), wash1.get(), wash2.get(), drier.get(), od.get()}));
+        return session.texts();
+    }
+    void expectPlateAtHome() {
+        EXPECT_EQ(plate->getStripOnePos(), plate->getStripOneHomePos());
+        EXPECT_EQ(board.fields("motor " + std::to_string(kRotationMotor))["moving"], 0);
+        EXPECT_EQ(analyte->getRootState(), AnalyteImpl::State::Idle);
+    }
+
     lumtest::BoardSession& board = lumtest::BoardSession::get();
     CfgConfigHandlerImpl cfg;
     AppSettings settings;
-    sctest::FakeInternalReader reader;
+    BarInternalBarcodeReaderImpl reader;
     sctest::FakeRotationPlateCbif plateCaller;
     FakeSessionPart session;
     std::unique_ptr<AnalyteImpl> analyte;
@@ -156,6 +205,81 @@ TEST_F(AnalyteBoardTest, TwoStepsOfAnEmptyPlateRunThroughAllStationsAndMoveThePl
     // The report goes out on the way to idle: the state once the transition is done.
     ASSERT_TRUE(sctest::waitForIdle({analyte.get()}));
     EXPECT_EQ(analyte->getRootState(), AnalyteImpl::State::Idle);
+}
+
+} // namespace
+
+namespace {
+
+// The strip is dispensed at the dispense station, read at the internal
+// reader, washed at both wash stations and dried, each station finding it in
+// front of it after the run's fixed strip steps.
+TEST_F(AnalyteBoardTest, LiquidServiceRunReachesEveryStationOfTheSampleLayout) {
+    constexpr int kPosition = 3;
+    board.control("scanner-label " + std::to_string(kPosition - 1) + " " + kServiceCode);
+    SswRunCmd cmd;
+    cmd.setPosition(kPosition);
+    cmd.setDispense(1);
+    cmd.setFromWell(2);
+    cmd.setToWell(3);
+    cmd.setVolume(10);
+    cmd.setReadBarcode(1);
+    cmd.setWash1(1);
+    cmd.setWash2(1);
+    cmd.setDry(1);
+    const std::size_t pipette = writes("do " + std::to_string(kPipetteValve)).size();
+    const std::size_t suction1 = writes("ao " + std::to_string(kWash1Suction)).size();
+    const std::size_t suction2 = writes("ao " + std::to_string(kWash2Suction)).size();
+    const std::size_t drierSuction = writes("ao " + std::to_string(kDrierSuction)).size();
+
+    EXPECT_EQ(serviceRun(cmd), Texts{"icServiceRunFinished"}) << board.logText();
+
+    Strip* strip = plate->getStrip(kPosition - 1);
+    ASSERT_NE(strip, nullptr);
+    EXPECT_STREQ(strip->getBarcode().getBuffer(), kServiceCode);
+    EXPECT_EQ(strip->getState(), StripState::SecondDispense) << "dried";
+    EXPECT_EQ(strip->getStatus(), StripStatus::Valid);
+    EXPECT_FALSE(writes("do " + std::to_string(kPipetteValve), pipette).empty()) << "dispensed";
+    EXPECT_TRUE(runs(writes("ao " + std::to_string(kWash1Suction), suction1))) << "washed at station 1";
+    EXPECT_TRUE(runs(writes("ao " + std::to_string(kWash2Suction), suction2))) << "washed at station 2";
+    EXPECT_TRUE(runs(writes("ao " + std::to_string(kDrierSuction), drierSuction))) << "dried";
+    expectPlateAtHome();
+}
+
+// The reference strip and then the service strip stand at the OD reader: the
+// board's OD table of the service strip's plate item ends up in the strip.
+TEST_F(AnalyteBoardTest, OdServiceRunMeasuresTheReferenceAndThenTheServiceStrip) {
+    constexpr int kPosition = 20;
+    od->setServiceMode(1);
+    ASSERT_EQ(board.control("od-table " + std::to_string(kReferenceItem) + " 100 2000"), "");
+    ASSERT_EQ(board.control("od-table " + std::to_string(kPosition - 1) + " 678 565"), "");
+    // The levels the reference measurement leaves: AI 3 to 8.
+    const unsigned short levels[] = {31000, 32000, 21000, 25000, 22000, 26000};
+    for (unsigned i = 0; i < std::size(levels); ++i) {
+        ASSERT_EQ(board.control("set-ai " + std::to_string(3 + i) + " " + std::to_string(levels[i])), "");
+    }
+    SswRunCmd cmd;
+    cmd.setPosition(kPosition);
+    cmd.setMeasureOd(1);
+
+    EXPECT_EQ(serviceRun(cmd), Texts{"icServiceRunFinished"}) << board.logText();
+
+    Strip* reference = plate->getStrip(kReferenceItem);
+    Strip* strip = plate->getStrip(kPosition - 1);
+    ASSERT_NE(reference, nullptr);
+    ASSERT_NE(strip, nullptr);
+    EXPECT_EQ(reference->getState(), StripState::SecondOd);
+    EXPECT_EQ(reference->getLed1(), levels[0]);
+    EXPECT_EQ(strip->getState(), StripState::Finished);
+    EXPECT_EQ(strip->getStatus(), StripStatus::Valid);
+    EXPECT_EQ(strip->getLed1(), levels[0]);
+    EXPECT_EQ(strip->getLed2(), levels[1]);
+    EXPECT_EQ(strip->getRef1(), levels[2]);
+    EXPECT_EQ(strip->getRef2(), levels[4]);
+    EXPECT_EQ(strip->getOdSample(), 0.678);
+    EXPECT_EQ(strip->getCutOff(), 0.565);
+    EXPECT_STREQ(strip->getTestName().getBuffer(), "Unknown");
+    expectPlateAtHome();
 }
 
 } // namespace

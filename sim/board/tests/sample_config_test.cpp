@@ -227,5 +227,31 @@ TEST(SampleConfig, InternalBarcodeReaderMatchesTheScanner) {
     EXPECT_EQ(Scanner(sc).itemAt(angle), ((readerPos - stripOneHome) % 30 + 30) % 30);
 }
 
+TEST(SampleConfig, OdReaderStationFacesTheBoardsOdReader) {
+    // At home the board's OD reader measures the plate item that stands at
+    // the OD reader's StationPosition.
+    test::SampleConfig c;
+    const std::string od = test::sampleFile("IniFiles/OpticalAnalyte.ini");
+    const std::string plate = test::sampleFile("IniFiles/RotatingPlate.ini");
+    const std::string calib = test::sampleFile("Calibration/RotatCalib.ini");
+    ASSERT_FALSE(od.empty());
+    auto number = [](const std::string& text, const char* key, long fallback) {
+        std::string v = iniValue(text, key);
+        return v.empty() ? fallback : std::stol(v);
+    };
+    const long station = number(od, "StationPosition", 0);
+    const long stripOneHome = number(plate, "StripOneHomePos", 1);
+    const long pitch = number(plate, "StepsBetweenStrips", 20480);
+    const long reference = static_cast<long>(c.sm("DefaultReferencePosition", dev::Plate));
+    const long calibHome = number(calib, "calibHomePos", reference);
+    const BoardConfig board = BoardConfig::standard();
+    const int64_t turn = board.axes[dev::Plate].turn;
+    const int64_t angle =
+        static_cast<int64_t>(c.lumSm("HOME_POS_OFFSET", dev::Plate)) + (calibHome - reference);
+    const int64_t fromReader = ((angle - board.odPositionOffset) % turn + turn) % turn;
+    EXPECT_EQ(fromReader % pitch, 0) << "a strip centre at the reader";
+    EXPECT_EQ((fromReader + pitch / 2) / pitch % 30, ((station - stripOneHome) % 30 + 30) % 30);
+}
+
 } // namespace
 } // namespace boardsim

@@ -118,7 +118,8 @@ protected:
     void expectFeedOnlyThroughOpenValve(const Line& line) {
         const History feed = history("ao " + std::to_string(line.feedOutput));
         const History valve = history("do " + std::to_string(line.valve));
-        const History other = line.otherValve < 0 ? History{} : history("do " + std::to_string(line.otherValve));
+        const History other =
+            line.otherValve < 0 ? History{} : history("do " + std::to_string(line.otherValve));
         auto at = [](const History& h, long long t) {
             long long v = 0;
             for (const auto& [when, value] : h) {
@@ -143,15 +144,17 @@ protected:
             // The opening the run starts in must last for the whole run.
             const bool throughValve = at(valve, on) == 1 && !closesDuring(valve, on, off);
             const bool throughOther = at(other, on) == 1 && !closesDuring(other, on, off);
-            EXPECT_TRUE(throughValve || throughOther) << "feed from " << on << " to " << off << " without an open valve";
+            EXPECT_TRUE(throughValve || throughOther)
+                << "feed from " << on << " to " << off << " without an open valve";
         }
         EXPECT_GT(runs, 0u);
         EXPECT_EQ(session().fields("do " + std::to_string(line.valve))["value"], 0) << "closed at the end";
     }
 
     bool movePlateTo(int position) {
-        return LumStepperMotorCtrl::instance()->getMotor(SM_MOTOR_ROT_MOVE)->moveAbs(
-                   static_cast<unsigned>(position), 500, 2000) == LUM_OK;
+        return LumStepperMotorCtrl::instance()
+                   ->getMotor(SM_MOTOR_ROT_MOVE)
+                   ->moveAbs(static_cast<unsigned>(position), 500, 2000) == LUM_OK;
     }
     double bottle(const std::string& name) {
         std::istringstream reply(session().control("bottle " + name));
@@ -176,12 +179,12 @@ protected:
 TEST_F(WashOnBoard, AStripWashAtEachStationThenAFlushAtEachFlushPosition) {
     ASSERT_NO_FATAL_FAILURE(startUp());
     markFeeds();
-    ASSERT_EQ(wash1->getStationPosition(), 24);
-    ASSERT_EQ(wash2->getStationPosition(), 21);
-    Strip& first = plate.placeStrip(24);
+    ASSERT_EQ(wash1->getStationPosition(), 25);
+    ASSERT_EQ(wash2->getStationPosition(), 22);
+    Strip& first = plate.placeStrip(25);
     first.setState(StripState::Wash1First);
     first.setStatus(StripStatus::Valid);
-    Strip& second = plate.placeStrip(21);
+    Strip& second = plate.placeStrip(22);
     second.setState(StripState::Wash2Second);
     second.setStatus(StripStatus::Valid);
     const double water = bottle("water");
@@ -196,7 +199,8 @@ TEST_F(WashOnBoard, AStripWashAtEachStationThenAFlushAtEachFlushPosition) {
     EXPECT_EQ(second.getState(), StripState::DrierSecond);
 
     // The plate turns only with every head up: the interlock checks it.
-    const int flushPos = cfg.getIntIn(settings.getIniFilePath(), "Initializations", "FlushStationPos", plateFile);
+    const int flushPos =
+        cfg.getIntIn(settings.getIniFilePath(), "Initializations", "FlushStationPos", plateFile);
     ASSERT_TRUE(movePlateTo(flushPos)) << session().logText();
     WashHolder::instance()->getItsWash1()->inFlush(&receiver);
     ASSERT_TRUE(receiver.waitFor("flushDone", 1, std::chrono::seconds(120))) << session().logText();
@@ -210,7 +214,8 @@ TEST_F(WashOnBoard, AStripWashAtEachStationThenAFlushAtEachFlushPosition) {
     wash2.reset();
     for (const Line& line : {kLine1, kLine2}) {
         SCOPED_TRACE(line.zMotor);
-        EXPECT_EQ(session().fields("motor " + std::to_string(line.zMotor))["home"], 1) << "the needles are up";
+        EXPECT_EQ(session().fields("motor " + std::to_string(line.zMotor))["home"], 1)
+            << "the needles are up";
         expectFeedOnlyThroughOpenValve(line);
     }
     for (unsigned output : kPumpOutputs) {
