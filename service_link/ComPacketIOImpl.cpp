@@ -18,7 +18,11 @@ ComPacketIOImpl::ComPacketIOImpl(OMThread* context) {
 
 ComPacketIOImpl::~ComPacketIOImpl() {
     stopDispatching(); // no handler runs while the members go
-    itsSerCmdHandler.store(nullptr);
+    // The handler (deleted after the packet layer) and its threads must not
+    // answer through this object any more.
+    if (SerCmdHandler* handler = itsSerCmdHandler.exchange(nullptr)) {
+        handler->setItsSerCmdHandlerCbIf(nullptr);
+    }
     m_sendQueue.clear();
 }
 

@@ -105,6 +105,7 @@ int SerCmdFileRead::dispatchEvent(OMEventId /*id*/) {
 void SerCmdFileRead::setItsSerCmdHandlerCbIf(SerCmdHandlerCbIf* pCbIf) {
     std::lock_guard lock(m_channelMutex);
     itsSerCmdHandlerCbIf = pCbIf;
+    m_closed = pCbIf == nullptr;
 }
 
 SerCmdHandlerCbIf* SerCmdFileRead::getItsSerCmdHandlerCbIf() const {
@@ -197,6 +198,9 @@ void SerCmdFileRead::inReadDoorStatus() {
 
 void SerCmdFileRead::sendBytes(const uint8_t* pData, int length) {
     std::lock_guard lock(m_channelMutex);
+    if (m_closed) {
+        return;
+    }
     if (PLA_CHECK("Require", itsSerCmdHandlerCbIf != nullptr, "itsSerCmdHandlerCbIf!=NULL")) {
         itsSerCmdHandlerCbIf->sendData(pData, length);
     }

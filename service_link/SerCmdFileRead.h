@@ -51,7 +51,8 @@ public:
     bool classInvariant() const;
 
     // On the handler's thread.
-    // Waits for a reply that is being sent; null closes the channel.
+    // Waits for a reply that is being sent; null closes the channel (what is
+    // answered after that is dropped).
     void setItsSerCmdHandlerCbIf(SerCmdHandlerCbIf* pCbIf);
     SerCmdHandlerCbIf* getItsSerCmdHandlerCbIf() const;
     void setItsSerCmdHandlerImplWinCE(SerCmdHandlerImplWinCE* handler) {
@@ -92,6 +93,7 @@ private:
 
     mutable std::mutex m_channelMutex; // held while a reply goes out
     SerCmdHandlerCbIf* itsSerCmdHandlerCbIf = nullptr;
+    bool m_closed = false; // set to null on purpose
     std::atomic<SerCmdHandlerImplWinCE*> itsSerCmdHandlerImplWinCE{nullptr};
 
     mutable std::mutex m_nameMutex;

@@ -273,11 +273,18 @@ TEST_F(FileReaderTest, ReadsTheDoorAndTheWashBufferInUse) {
                                            "(DI_SENSOR_DOOR_CLOSED) on request from service PC"});
 }
 
-TEST_F(FileReaderTest, AClosedChannelSendsNothing) {
+TEST_F(FileReaderTest, WithoutAChannelNothingIsSent) {
+    // Closed on purpose (the link goes): dropped quietly.
     reader.setItsSerCmdHandlerCbIf(nullptr);
     reader.inReadDigitalInputs();
     settle();
     EXPECT_TRUE(channel.replies().empty());
+    EXPECT_TRUE(checks.texts().empty());
+    // Never given one: a failed check.
+    SerCmdFileRead fresh;
+    fresh.startBehavior();
+    fresh.inReadDigitalInputs();
+    ASSERT_TRUE(sctest::drainQueue(fresh));
     EXPECT_EQ(checks.texts(), Strings{"Require: itsSerCmdHandlerCbIf!=NULL"});
 }
 

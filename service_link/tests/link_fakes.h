@@ -13,6 +13,7 @@
 #include "oxf/OMReactive.h"
 #include "oxf/OXF.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -144,8 +145,9 @@ public:
         Bytes b(pData, pData + length);
         record([&] { m_payloads.push_back(b); });
     }
-    void setItsSerCmdHandlerCbIf(SerCmdHandlerCbIf* pCbIf) override { m_cbIf = pCbIf; }
+    void setItsSerCmdHandlerCbIf(SerCmdHandlerCbIf* pCbIf) override { m_cbIf.store(pCbIf); }
     void setItsServiceRun(ServiceRun*) override {}
+    SerCmdHandlerCbIf* cbIf() const { return m_cbIf.load(); }
 
     std::vector<Bytes> payloads() const {
         std::lock_guard lock(m_mutex);
@@ -156,7 +158,7 @@ public:
     }
 
 private:
-    SerCmdHandlerCbIf* m_cbIf = nullptr;
+    std::atomic<SerCmdHandlerCbIf*> m_cbIf{nullptr};
     std::vector<Bytes> m_payloads;
 };
 

@@ -83,6 +83,14 @@ TEST_F(PacketLayerTest, ConnectStoresTheHandlerAndHasThePortOpened) {
     EXPECT_TRUE(checks.texts().empty());
 }
 
+TEST_F(PacketLayerTest, DeletionClosesTheHandlersReplyChannel) {
+    handler.setItsSerCmdHandlerCbIf(packet.get());
+    connect();
+    packet.reset();
+    // The handler goes after the packet layer: its late replies must not reach it.
+    EXPECT_EQ(handler.cbIf(), nullptr);
+}
+
 TEST_F(PacketLayerTest, BeforeConnectOnlyTheConnectionIsTaken) {
     reply(hex("01 00 00 00 00 00 00 00"));
     packet->frameReceived(receivedFrame(dataFrame(5, hex("41"))));
