@@ -53,9 +53,9 @@ protected:
 
     // Command 4 with a name field and content.
     static CmdData writeCommand(const std::string& name, const std::string& content) {
-        std::vector<uint8_t> data(300, 0);
+        std::vector<uint8_t> data(300 + content.size(), 0);
         std::copy(name.begin(), name.end(), data.begin());
-        data.insert(data.end(), content.begin(), content.end());
+        std::copy(content.begin(), content.end(), data.begin() + 300);
         return CmdData(4, static_cast<int32_t>(data.size()), data.data());
     }
 

@@ -117,6 +117,7 @@ struct CalibrationStart {
 
 class FakeODCalibration : public CalibrateODImpl {
 public:
+    ~FakeODCalibration() override { stopThread(); }
     void startCalibration(CalibrateODCbif* pCaller, AppSettings* settings,
                           const ODCalibrationCmd* cmd) override {
         std::lock_guard lock(m_mutex);
@@ -135,6 +136,7 @@ private:
 
 class FakeSystemCalibration : public CalibrateSystemImpl {
 public:
+    ~FakeSystemCalibration() override { stopThread(); }
     void startCalibration(CalibrateSystemCbif* pCaller, AppSettings* settings) override {
         std::lock_guard lock(m_mutex);
         m_starts.push_back({pCaller, settings, 0, 0});
@@ -160,9 +162,9 @@ Bytes text(const std::string& s) {
 }
 
 Bytes nameField(const std::string& name, const std::string& content) {
-    Bytes data(300, 0);
+    Bytes data(300 + content.size(), 0);
     std::copy(name.begin(), name.end(), data.begin());
-    data.insert(data.end(), content.begin(), content.end());
+    std::copy(content.begin(), content.end(), data.begin() + 300);
     return data;
 }
 
