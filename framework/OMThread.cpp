@@ -17,8 +17,15 @@ const char g_takingMark = 0;
 const void* const kTaking = &g_takingMark;
 // Waits for an in-hand change are rare (a reactive object deleted from
 // another thread while its thread is busy with it): one lock serves all.
-std::mutex g_inHandLock;
-std::condition_variable g_inHandChanged;
+// Never destroyed: a loop still running at the process's exit may notify.
+std::mutex& inHandLock() {
+    static auto* lock = new std::mutex();
+    return *lock;
+}
+std::condition_variable& inHandChanged() {
+    static auto* changed = new std::condition_variable();
+    return *changed;
+}
 
 thread_local OMThread* t_loop = nullptr;
 
@@ -204,9 +211,9 @@ void OMThread::publishInHand(const void* inHand) {
     m_inHand.store(inHand, std::memory_order_release);
     if (m_inHandWaiters.load(std::memory_order_relaxed) != 0) {
         {
-            std::lock_guard lock(g_inHandLock);
+            std::lock_guard lock(inHandLock());
         }
-        g_inHandChanged.notify_all();
+        inHandChanged().notify_all();
     }
 }
 
@@ -220,11 +227,11 @@ void OMThread::waitWhileDispatching(const OMReactive* reactive) {
     }
     m_inHandWaiters.fetch_add(1);
     {
-        std::unique_lock lock(g_inHandLock);
+        std::unique_lock lock(inHandLock());
         while (busy()) {
             // The loop may change the mark just before it sees this waiter:
             // the wait is re-checked at short intervals.
-            g_inHandChanged.wait_for(lock, std::chrono::milliseconds(1));
+            inHandChanged().wait_for(lock, std::chrono::milliseconds(1));
         }
     }
     m_inHandWaiters.fetch_sub(1);
