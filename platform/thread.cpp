@@ -3,6 +3,7 @@
 #include "plat/clock.h"
 #include "plat/debug.h"
 #include "plat/sync.h"
+#include "window_internal.h"
 
 #include <algorithm>
 #include <cstring>
@@ -159,6 +160,7 @@ void* Thread::trampoline(void* arg) {
     self->applyPriority();
     body();
     body = nullptr; // the body's captures go while the thread still counts as running
+    releaseThreadWindows();
     self->markEnded();
     t_self = nullptr;
     keep.reset(); // possibly the last reference: the object then detaches us
