@@ -205,14 +205,13 @@ void AnalyteImpl::prUpdateRunNumber() {
         }
         std::fclose(in);
     }
-    // A file without label and number starts again at 1.
-    FILE* out = plat::openFile(m_runNoFileName.getBuffer(), "w");
-    if (out == nullptr) {
-        return; // the run keeps the previous number
-    }
+    // A file without label and number starts again at 1. The new text
+    // replaces the file whole: a write that fails half-way leaves the stored
+    // number, and the run keeps the previous one.
     const int next = number + 1;
-    const bool written = std::fprintf(out, "%s %d", label, next) > 0;
-    if (std::fclose(out) == 0 && written) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%s %d", label, next);
+    if (plat::writeFileAtomic(m_runNoFileName.getBuffer(), text)) {
         m_runNr.store(next);
     }
 }

@@ -25,9 +25,13 @@
 
 #include <algorithm>
 #include <cctype>
+#include <csignal>
+#include <filesystem>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
+#include <sys/resource.h>
 #include <vector>
 
 namespace {
@@ -669,6 +673,34 @@ TEST_F(AnalyteTest, TheRunNumberIsUsedUpWhenTheStartFailsAndKeptWhenTheFileCanno
     waitForEnd();
     EXPECT_EQ(bench->journal.texts("Session.icAnalyse"), Texts{"Session.icAnalyseFinished"});
     EXPECT_EQ(analyte->getRunNr(), 1);
+}
+
+// A disk that takes no more bytes while the new number is written: the stored
+// number stays, so the next run does not start again at 1.
+TEST_F(AnalyteTest, ARunNumberThatCannotBeWrittenLeavesTheStoredOne) {
+    initialise();
+    log.root().write(kRunNoFile, "RunNr= 41");
+    auto startWithAFullDisk = [&] {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{0, 0};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        analyte->setRunParameters(kSlot, 1, kDispensePos);
+        analyte->inStartAnalyse();
+        std::_Exit(analyte->getRunNr() == -1 ? 0 : 1);
+    };
+    EXPECT_EXIT(startWithAFullDisk(), ::testing::ExitedWithCode(0), "");
+    EXPECT_EQ(runNoFile(), "RunNr= 41");
+    std::set<std::string> names;
+    for (const auto& entry :
+         std::filesystem::directory_iterator(log.root().path() / "NAND Store/MCU/RunNr")) {
+        names.insert(entry.path().filename().string());
+    }
+    EXPECT_EQ(names, (std::set<std::string>{"Runnr.txt", "readme.txt"}));
+    // With room again the count goes on from the stored number.
+    start(1);
+    waitForEnd();
+    EXPECT_EQ(runNoFile(), "RunNr= 42");
+    EXPECT_EQ(analyte->getRunNr(), 42);
 }
 
 TEST(AnalyteDateText, TwoDigitsForEverythingButTheYear) {
