@@ -4,6 +4,8 @@
 
 namespace {
 
+constexpr const char* kContractFile = "sswruncmd";
+
 int32_t readInt32(const unsigned char* p) {
     const uint32_t v = static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
                        static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
@@ -21,7 +23,8 @@ void writeInt32(unsigned char* p, int32_t value) {
 } // namespace
 
 SswRunCmd::SswRunCmd(const unsigned char* pBuf) {
-    if (!PLA_CHECK("Require", pBuf != nullptr, "pBuf != NULL")) {
+    // Reported under the record's own file name.
+    if (!PLAContract::verify("Require", pBuf != nullptr, "pBuf != NULL", kContractFile, __LINE__)) {
         return;
     }
     m_position = pBuf[0];

@@ -2,11 +2,13 @@
 #include "SswRunCmd.h"
 
 #include "contractrecorder.h"
+#include "placontract.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -52,8 +54,14 @@ TEST(SswRunCmd, ThirtyTwoBitFieldsAreLittleEndian) {
 
 TEST(SswRunCmd, ANullBufferIsAFailedRequireAndLeavesAllFieldsZero) {
     sctest::ContractRecorder checks;
+    std::vector<std::string> reports;
+    PLAContract::setFailureSink(
+        [&](std::string_view kind, std::string_view expression, std::string_view file, int) {
+            reports.push_back(std::string(file) + ": " + std::string(kind) + ": " + std::string(expression));
+        });
     const SswRunCmd cmd(nullptr);
-    EXPECT_EQ(checks.texts(), std::vector<std::string>{"Require: pBuf != NULL"});
+    PLAContract::setFailureSink(nullptr);
+    EXPECT_EQ(reports, std::vector<std::string>{"sswruncmd: Require: pBuf != NULL"});
     const auto bytes = cmd.toBytes();
     EXPECT_EQ(std::vector<unsigned char>(bytes.get(), bytes.get() + 17), std::vector<unsigned char>(17, 0));
     EXPECT_EQ(cmd.getLength(), 17);
