@@ -553,6 +553,10 @@ int AnalyteImpl::dispatchStationsWorking() {
             exitRegion(kDispenseRegion);
             enterRegion(kDispenseRegion, State::DispenseDone);
             taken = 1;
+        } else if (isEvent(evDispenseDone::classId)) {
+            // The strip's last operation ended before the stop took effect;
+            // the station's stopped report follows.
+            taken = 1;
         }
         break;
     default:

@@ -7,7 +7,8 @@
 //     CheckingTemperature --tm(15000) / trWaitForTemperature--> CheckingTemperature
 //     CheckingTemperature --evTemperatureOk / trStartStep--> StationsWorking
 //     StationsWorking: five regions, each working -> done (dispense also
-//       Dispensing --evStopAnalyse / inStop--> StoppingDispense --evDispenseStopped--> DispenseDone);
+//       Dispensing --evStopAnalyse / inStop--> StoppingDispense --evDispenseStopped--> DispenseDone,
+//       a done report ahead of the stopped one taken in StoppingDispense);
 //       the last done region's completion / trShakeAndStep --> ShakingAndStepping
 //     ShakingAndStepping --evShakeDone--> WaitingForDispense
 //     WaitingForDispense --tm(100) / trPollDispenseReady--> WaitingForDispense

@@ -504,6 +504,24 @@ TEST_F(AnalyteTest, AStopEndsTheRunAfterTheStepUnderWay) {
     EXPECT_TRUE(checks.texts().empty());
 }
 
+// The stop reaches the dispense during the strip's last operation: the
+// station reports the strip finished and then the stop. The step goes on
+// after the stop's report, and the done report ahead of it is no fault.
+TEST_F(AnalyteTest, AStopDuringTheStripsLastOperationTakesItsDoneReportAheadOfTheStop) {
+    initialise();
+    bench->dispense.script(2, {Kind::Hold});
+    bench->dispense.setFinishOnStop(true);
+    start(5);
+    ASSERT_TRUE(waitUntil([&] { return bench->dispense.holding(); }));
+    analyte->inStopAnalyse();
+    waitForEnd();
+    EXPECT_EQ(bench->journal.texts("Session.icAnalyse"), Texts{"Session.icAnalyseFinished"});
+    EXPECT_EQ(bench->journal.count("Dispense.inProcessStrip"), 2u);
+    EXPECT_EQ(bench->journal.count("Dispense.inStop"), 1u);
+    EXPECT_EQ(analyte->getRootState(), State::Idle);
+    EXPECT_EQ(checks.texts(), Texts{});
+}
+
 // ------------------------------------------------------------ abort
 
 TEST_F(AnalyteTest, AnErrorInAnyPhaseAbortsTheRun) {

@@ -341,20 +341,29 @@ public:
             [caller](ERHError* e) { caller->icDispenseError(e); });
     }
     // A held strip is given up: the stop is reported with the ready report.
+    // With finishOnStop its last operation was under way: the strip is
+    // finished first and the stop acknowledged after it, as the station does.
     void inStop() override {
         log("inStop");
         DispenseCbif* caller = m_caller.load();
         const bool busy = dropHeld();
-        m_responder.post([caller, busy] {
+        const bool finishes = busy && m_finishOnStop.load();
+        m_responder.post([caller, busy, finishes] {
+            if (finishes) {
+                caller->icDispenseFinished();
+                caller->icDispenseStationReady();
+            }
             caller->icDispenseStopped();
-            if (busy) {
+            if (busy && !finishes) {
                 caller->icDispenseStationReady();
             }
         });
     }
+    void setFinishOnStop(bool on) { m_finishOnStop.store(on); }
 
 private:
     std::atomic<DispenseCbif*> m_caller{nullptr};
+    std::atomic<bool> m_finishOnStop{false};
     std::atomic<int> m_position{16};
     Script m_flush;
     std::mutex m_flushMutex;
