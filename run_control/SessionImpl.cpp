@@ -5,6 +5,7 @@
 #include "ServiceLink.h"
 #include "SessionCbif.h"
 #include "SessionEvents.h"
+#include "SessionServiceLink.h"
 
 #include "BarExternalBarcodeReader.h"
 #include "Lid.h"
@@ -86,11 +87,14 @@ SessionImpl::SessionImpl(OMThread* thread, std::unique_ptr<Archive> archive)
         itsArchive = std::make_unique<ArchiveImpl>(thread);
     }
     itsSelfTestImpl = std::make_unique<SelfTestImpl>(thread);
+    m_ownServiceLink = std::make_unique<SessionServiceLink>();
+    itsServiceLink.store(m_ownServiceLink.get());
 }
 
 SessionImpl::~SessionImpl() {
     stopDispatching();
     delete itsSerCmdHandlerImplWinCE.exchange(nullptr);
+    m_ownServiceLink.reset();
     itsSelfTestImpl.reset();
     itsArchive.reset();
 }

@@ -239,7 +239,8 @@ public:
         itsSerCmdHandlerImplWinCE.store(handler);
     }
     SessionCbif* getItsSessionCbif() const { return itsSessionCbif.load(); }
-    // Who builds the link objects of a connection (not owned).
+    // Who builds the link objects of a connection (not owned); at first the
+    // session's own link over the serial link's classes.
     ServiceLink* getItsServiceLink() const { return itsServiceLink.load(); }
     void setItsServiceLink(ServiceLink* link) { itsServiceLink.store(link); }
 
@@ -306,6 +307,7 @@ private:
     std::atomic<SessionCbif*> itsSessionCbif{nullptr};
     // The last receiver registered through setItsSessionCbif (the GUI's).
     std::atomic<SessionCbif*> m_guiReceiver{nullptr};
+    std::unique_ptr<ServiceLink> m_ownServiceLink;
     std::atomic<ServiceLink*> itsServiceLink{nullptr};
     // Set while the link objects of a connection exist.
     bool m_linkCreated = false;

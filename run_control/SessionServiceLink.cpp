@@ -1,0 +1,83 @@
+#include "SessionServiceLink.h"
+
+#include "ComPacketIOImpl.h"
+#include "ComSerialReceiveImpl.h"
+#include "ComSerialSendImpl.h"
+#include "SerCmdHandlerImplWinCE.h"
+
+SessionServiceLink::SessionServiceLink(HandlerFactory handlerFactory)
+    : m_handlerFactory(std::move(handlerFactory)) {
+    if (!m_handlerFactory) {
+        m_handlerFactory = [] {
+            auto* handler = new SerCmdHandlerImplWinCE();
+            handler->startBehavior();
+            return static_cast<ServiceCommandHandler*>(handler);
+        };
+    }
+}
+
+// The packet layer and the sender first: the reader's thread may still hand
+// them a frame.
+SessionServiceLink::~SessionServiceLink() {
+    m_receiver.reset();
+    m_packetLayer.reset();
+    m_sender.reset();
+}
+
+void SessionServiceLink::createReceiver() {
+    m_receiver = std::make_unique<ComSerialReceiveImpl>();
+    m_receiver->startBehavior();
+}
+
+void SessionServiceLink::createSender() {
+    m_sender = std::make_unique<ComSerialSendImpl>();
+    m_sender->startBehavior();
+}
+
+void SessionServiceLink::createPacketLayer() {
+    m_packetLayer = std::make_unique<ComPacketIOImpl>();
+    m_packetLayer->startBehavior();
+}
+
+ServiceCommandHandler* SessionServiceLink::createHandler() {
+    return m_handlerFactory();
+}
+
+SerCmdHandlerCbIf* SessionServiceLink::getPacketLayerCbIf() {
+    return m_packetLayer.get();
+}
+
+void SessionServiceLink::setModemMode(int useModem) {
+    if (m_sender != nullptr) {
+        m_sender->setModemMode(useModem);
+    }
+}
+
+void SessionServiceLink::setStopReading(int flag) {
+    if (m_receiver != nullptr) {
+        m_receiver->setStopReading(flag);
+    }
+}
+
+// No reader: nothing reads.
+int SessionServiceLink::getStopReading() {
+    return m_receiver != nullptr ? m_receiver->getStopReading() : 0;
+}
+
+void SessionServiceLink::deleteReceiver() {
+    m_receiver.reset();
+}
+
+void SessionServiceLink::closeCommPort() {
+    if (m_sender != nullptr) {
+        m_sender->prCloseCommPort();
+    }
+}
+
+void SessionServiceLink::deleteSender() {
+    m_sender.reset();
+}
+
+void SessionServiceLink::deletePacketLayer() {
+    m_packetLayer.reset();
+}
