@@ -111,6 +111,12 @@ void loadLanguageLibrary(int id) {
     }
 }
 
+void freeLanguageLibrary() {
+    GuiGlobals& g = globals();
+    plat::freeResourceLibrary(g.languageLibrary);
+    g.languageLibrary = nullptr;
+}
+
 plat::ResourceLibrary* getLanguageLibrary() {
     return globals().languageLibrary;
 }

@@ -22,6 +22,8 @@ int getLanguageId();
 void setLanguageId(int id);
 // Releases the library in use, stores id and loads the library named for id.
 void loadLanguageLibrary(int id);
+// Releases the loaded library (the main view's destructor); the handle is null afterwards.
+void freeLanguageLibrary();
 plat::ResourceLibrary* getLanguageLibrary();
 // The library version this GUI needs (text 1024 of every library).
 std::wstring getLanguageVersion();

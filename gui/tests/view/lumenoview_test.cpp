@@ -1,0 +1,407 @@
+// The main view's start-up and its handling of the session's reports, over a
+// stand-in system start-up and session: the order of the steps, what each
+// step's failure leads to, and the reports arriving as "LUMENO_EVENT" on the
+// GUI thread's message loop.
+#include "CLumenoView.h"
+#include "CallBackHandler.h"
+#include "GuiGlobals.h"
+#include "guitest.h"
+#include "view_support.h"
+
+#include "Session.h"
+#include "SessionCbif.h"
+#include "SysStartup.h"
+
+#include "appsettings.h"
+#include "erherror.h"
+#include "failurelog.h"
+#include "placontract.h"
+#include "temp_root.h"
+
+#include "LumLogHolder.h"
+#include "oxf/OXF.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Texts = std::vector<std::string>;
+using namespace std::chrono_literals;
+
+class Journal {
+public:
+    void add(const std::string& entry) {
+        std::lock_guard<std::mutex> hold(m_lock);
+        m_entries.push_back(entry);
+    }
+    Texts entries() const {
+        std::lock_guard<std::mutex> hold(m_lock);
+        return m_entries;
+    }
+
+private:
+    mutable std::mutex m_lock;
+    Texts m_entries;
+};
+
+// The session as the view uses it: its requests journalled, its receiver
+// kept.
+class FakeSession : public Session {
+public:
+    explicit FakeSession(Journal& journal) : m_journal(journal) {}
+
+    void inInitialise(AppSettings* settings) override {
+        initialisedWith = settings;
+        m_journal.add("inInitialise");
+    }
+    void setItsSessionCbif(SessionCbif* receiver) override {
+        this->receiver = receiver;
+        m_journal.add("setItsSessionCbif");
+    }
+    void inFlushSystem() override { m_journal.add("inFlushSystem"); }
+    void inRinseSystem() override { m_journal.add("inRinseSystem"); }
+    void inContinueShutDown() override { m_journal.add("inContinueShutDown"); }
+    void inShutDown() override { m_journal.add("inShutDown"); }
+
+    void inClearPlate() override { m_journal.add("inClearPlate"); }
+    void inChangeWashBuffer() override { m_journal.add("inChangeWashBuffer"); }
+    void inCloseLid() override { m_journal.add("inCloseLid"); }
+    void inConnectToPC(int, AppSettings*) override { m_journal.add("inConnectToPC"); }
+    void inDisconnectFromPC() override { m_journal.add("inDisconnectFromPC"); }
+    Archive* getArchive() override { return nullptr; }
+    int getNofSteps() override { return 0; }
+    Strip* getPlateItem(int) override { return nullptr; }
+    int getTimeslot() override { return 0; }
+    int getTotalProcessTime() override { return 0; }
+    bool isWashBuffer2Selected() override { return false; }
+    void inOpenLid() override { m_journal.add("inOpenLid"); }
+    void inRotate() override { m_journal.add("inRotate"); }
+    void inScanStrips() override { m_journal.add("inScanStrips"); }
+    void inRejectScanWarning() override { m_journal.add("inRejectScanWarning"); }
+    void inAcceptScanWarning() override { m_journal.add("inAcceptScanWarning"); }
+    void setOperator(OMString) override { m_journal.add("setOperator"); }
+    void inStartAnalyse() override { m_journal.add("inStartAnalyse"); }
+    void inPrepareRun() override { m_journal.add("inPrepareRun"); }
+    void inEnterService() override { m_journal.add("inEnterService"); }
+    void inStopAnalyse() override { m_journal.add("inStopAnalyse"); }
+    void inExitService() override { m_journal.add("inExitService"); }
+    void inWashNeedles() override { m_journal.add("inWashNeedles"); }
+
+    SessionCbif* receiver = nullptr;
+    AppSettings* initialisedWith = nullptr;
+
+private:
+    Journal& m_journal;
+};
+
+// What the view hands the start-up, seen when it is called.
+struct StartUpSight {
+    AppSettings* settings = nullptr;
+    bool frameworkInitialised = false;
+    std::string startUpIniFile;
+    bool channelsExist = false;
+};
+
+// The system start-up: creates the session, or none (as when the device
+// library does not come up).
+class FakeStartUp : public SysStartup {
+public:
+    FakeStartUp(Journal& journal, StartUpSight& sight, std::unique_ptr<FakeSession>& session,
+                bool createSession)
+        : m_journal(journal), m_sight(sight), m_session(session), m_createSession(createSession) {}
+    bool classInvariant() const override { return true; }
+    void startUp(AppSettings* settings) override {
+        m_journal.add("startUp");
+        m_sight.settings = settings;
+        m_sight.frameworkInitialised = NTHandleCloser::instance() != nullptr;
+        m_sight.startUpIniFile = settings != nullptr ? settings->getSysStartUpIniFileName() : "";
+        m_sight.channelsExist =
+            LumLogHolder::channelLog(0) != nullptr && LumLogHolder::channelLog(1) != nullptr;
+        if (m_createSession) {
+            m_session = std::make_unique<FakeSession>(m_journal);
+        }
+    }
+
+private:
+    Journal& m_journal;
+    StartUpSight& m_sight;
+    std::unique_ptr<FakeSession>& m_session;
+    bool m_createSession;
+};
+
+class LumenoViewTest : public ::testing::Test {
+protected:
+    LumenoViewTest() {
+        resetGuiGlobalsForTest();
+        PLAContract::setMessageBoxMode(0);
+        Texts drained;
+        PLAContract::getFailedChecks(drained);
+        std::filesystem::copy(SAMPLE_CONFIG_DIR, m_root.path(), std::filesystem::copy_options::recursive);
+        std::filesystem::create_directories(m_root.path() / "NAND Store/MCU/Log");
+    }
+
+    ~LumenoViewTest() override {
+        m_view.reset();
+        if (NTHandleCloser::instance() != nullptr) {
+            OXF::end();
+        }
+        m_session.reset();
+        detachFailureLog();
+        delete LumLogHolder::instance();
+        resetGuiGlobalsForTest();
+        Texts drained;
+        PLAContract::getFailedChecks(drained);
+    }
+
+    bool startView(bool createSession = true) {
+        m_view = std::make_unique<CLumenoView>(m_display.display, [this, createSession] {
+            return std::make_unique<FakeStartUp>(m_journal, m_sight, m_session, createSession);
+        });
+        return m_view->OnInitialUpdate(640, 480);
+    }
+
+    std::string errorLog() const { return m_root.read("NAND Store/MCU/Log/VevevariError.txt"); }
+
+    // Runs a report on a thread of its own, as the session's thread would,
+    // then the GUI loop until the display shows until.
+    bool report(const std::function<void(SessionCbif&)>& call, const std::string& until) {
+        SessionCbif* receiver = m_session->receiver;
+        std::thread reporter([&] { call(*receiver); });
+        reporter.join();
+        return viewtest::pumpUntil([&] { return m_display.has(until); }, 10s);
+    }
+
+    // Runs the GUI loop until the journal has entry.
+    bool pumpUntilJournal(const std::string& entry) {
+        return viewtest::pumpUntil(
+            [&] {
+                for (const std::string& e : m_journal.entries()) {
+                    if (e == entry) {
+                        return true;
+                    }
+                }
+                return false;
+            },
+            10s);
+    }
+
+    TempRoot m_root;
+    guitest::BoxRecorder m_boxes;
+    viewtest::JournalDisplay m_display;
+    Journal m_journal;
+    StartUpSight m_sight;
+    std::unique_ptr<FakeSession> m_session;
+    std::unique_ptr<CLumenoView> m_view;
+};
+
+TEST_F(LumenoViewTest, StartUpRunsEveryStepInOrderAndWaitsForTheSession) {
+    ASSERT_TRUE(startView());
+
+    // The configuration, channels and framework were there for the
+    // start-up; the session was given the bridge, then the settings record.
+    EXPECT_TRUE(m_sight.frameworkInitialised);
+    EXPECT_TRUE(m_sight.channelsExist);
+    EXPECT_EQ(m_sight.settings, getAppSettings());
+    EXPECT_EQ(m_sight.startUpIniFile, "SysStartUp.ini");
+    EXPECT_EQ(m_journal.entries(), (Texts{"startUp", "setItsSessionCbif", "inInitialise"}));
+    EXPECT_EQ(m_session->receiver, static_cast<SessionCbif*>(CallBackHandler::instance()));
+    EXPECT_EQ(m_session->initialisedWith, getAppSettings());
+    EXPECT_EQ(getLanguageId(), 1);
+    EXPECT_NE(getLanguageLibrary(), nullptr);
+    EXPECT_TRUE(m_boxes.boxes.empty());
+    EXPECT_NE(m_root.read("NAND Store/MCU/Log/SelfTestLog.txt").find("Instrument Started"),
+              std::string::npos);
+
+    // The form laid out on 640 x 480, the captions from the library, the
+    // buttons disabled and the wait cursor shown last.
+    EXPECT_EQ(m_display.lines(), (Texts{
+                                     "place 1000 at 40,435 size 110x35",
+                                     "place 1001 at 190,435 size 110x35",
+                                     "place 1002 at 340,435 size 110x35",
+                                     "place 1003 at 490,435 size 110x35",
+                                     "place 1004 at 56,90",
+                                     "caption 1000 Shut Down",
+                                     "caption 1001 Settings",
+                                     "caption 1002 Archive",
+                                     "caption 1003 Start Analyze",
+                                     "enable 1000 0",
+                                     "enable 1001 0",
+                                     "enable 1002 0",
+                                     "enable 1003 0",
+                                     "wait cursor on",
+                                 }));
+
+    // The session's report of the finished start-up reaches the view on the
+    // GUI thread: wait cursor off, every button enabled.
+    m_display.clear();
+    ASSERT_TRUE(report([](SessionCbif& cb) { cb.icStartUpFinished(); }, "enable 1003 1"));
+    EXPECT_EQ(m_display.lines(),
+              (Texts{"wait cursor off", "enable 1000 1", "enable 1001 1", "enable 1002 1", "enable 1003 1"}));
+}
+
+TEST_F(LumenoViewTest, OtherLayoutsSpreadTheButtonsEvenly) {
+    m_view = std::make_unique<CLumenoView>(m_display.display, [this] {
+        return std::make_unique<FakeStartUp>(m_journal, m_sight, m_session, true);
+    });
+    ASSERT_TRUE(m_view->OnInitialUpdate(800, 600));
+    // gap (800 - 440) / 5 = 72
+    const Texts lines = m_display.lines();
+    ASSERT_GE(lines.size(), 5u);
+    EXPECT_EQ(Texts(lines.begin(), lines.begin() + 5), (Texts{
+                                                           "place 1000 at 72,555 size 110x35",
+                                                           "place 1001 at 254,555 size 110x35",
+                                                           "place 1002 at 436,555 size 110x35",
+                                                           "place 1003 at 618,555 size 110x35",
+                                                           "place 1004 at 136,150",
+                                                       }));
+}
+
+TEST_F(LumenoViewTest, ErrorReportsAreShownAndLiquidLevelsAskForTheFlushAgain) {
+    struct Case {
+        const char* name;
+        int code;                     // -1: a report without a record
+        std::wstring text;            // the box's text
+        int type;                     // the box's type
+        const char* sessionRequest;   // requested once the box is closed, or null
+        const char* settingsLastLine; // the Settings button's last state
+    };
+    const Case cases[] = {
+        {"step overrun", 6000, L"A step of the run took longer than its time slot.", 2, nullptr,
+         "enable 1001 1"},
+        {"unknown number", 4242, L"Unknown error 4242.", 2, nullptr, "enable 1001 1"},
+        {"no record", -1, L"Unknown error -1.", 2, nullptr, "enable 1001 1"},
+        {"wash buffer low", 18001, L"Wash buffer 2 is low.", 1, "inFlushSystem", "enable 1001 0"},
+        {"waste full", 18003, L"The waste bottle is full.", 1, "inFlushSystem", "enable 1001 0"},
+    };
+    ASSERT_TRUE(startView());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_display.clear();
+        m_boxes.boxes.clear();
+        const size_t journalled = m_journal.entries().size();
+        const int code = c.code;
+        ASSERT_TRUE(report(
+            [code](SessionCbif& cb) {
+                if (code == -1) {
+                    cb.icRotatedToHome();
+                } else {
+                    cb.icError(new ERHError(code, 0, 0));
+                }
+            },
+            "enable 1001 1"));
+        ASSERT_TRUE(viewtest::pumpUntil([&] { return !m_boxes.boxes.empty(); }, 10s));
+        ASSERT_EQ(m_boxes.boxes.size(), 1u);
+        EXPECT_EQ(m_boxes.boxes[0].text, c.text);
+        EXPECT_EQ(m_boxes.boxes[0].type, c.type);
+        EXPECT_EQ(m_boxes.boxes[0].buttonSet, 0);
+        const Texts lines = m_display.lines();
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.front(), "wait cursor off");
+        EXPECT_EQ(lines.back(), c.settingsLastLine);
+        const Texts all = m_journal.entries();
+        const Texts after(all.begin() + long(journalled), all.end());
+        EXPECT_EQ(after, c.sessionRequest != nullptr ? Texts{c.sessionRequest} : Texts{});
+    }
+}
+
+TEST_F(LumenoViewTest, ReportsTheViewDoesNotHandleShowTheUnexpectedReportText) {
+    ASSERT_TRUE(startView());
+    SessionCbif* receiver = m_session->receiver;
+    std::thread reporter([receiver] {
+        receiver->icLidClosed();
+        receiver->icScanStripsWarning(new ERHError(11005, 0, 0));
+    });
+    reporter.join();
+    ASSERT_TRUE(viewtest::pumpUntil([&] { return m_boxes.boxes.size() == 2; }, 10s));
+    EXPECT_EQ(m_boxes.boxes[0].text, L"Unexpected report 3.");
+    EXPECT_EQ(m_boxes.boxes[1].text, L"Unexpected report 7.");
+    EXPECT_EQ(m_boxes.boxes[0].type, 2);
+    EXPECT_EQ(m_journal.entries(), (Texts{"startUp", "setItsSessionCbif", "inInitialise"}));
+}
+
+TEST_F(LumenoViewTest, ARinseReportOutsideAShutDownPowersOff) {
+    ASSERT_TRUE(startView());
+    m_display.clear();
+    ASSERT_TRUE(report([](SessionCbif& cb) { cb.icSystemRinsed(); }, "power off"));
+    EXPECT_EQ(m_display.lines(), (Texts{"wait cursor off", "power off"}));
+    ASSERT_EQ(m_boxes.boxes.size(), 1u);
+    EXPECT_EQ(m_boxes.boxes[0].text, L"The instrument can be switched off now.");
+    EXPECT_EQ(m_view->getShutDownPhase(), 0);
+}
+
+// A step of the configuration that fails is reported through the system's
+// error path (channel 0, message boxes) and the start-up goes on.
+TEST_F(LumenoViewTest, ConfigurationFailuresAreReportedAndTheStartUpGoesOn) {
+    struct Case {
+        const char* name;
+        const char* removed; // below "NAND Store/MCU/"
+        const char* logged;  // an error entry of channel 0, or null
+        size_t boxes;        // message boxes shown, at least
+    };
+    const Case cases[] = {
+        {"FileNames.ini missing", "IniFiles/FileNames.ini",
+         "Could not find parameter IniFilePath in section Initializations in file FileNames.ini", 1},
+        {"language library missing", "resEnglish.lang", nullptr, 1},
+        {"main configuration missing", "IniFiles/MainConfiguration.ini",
+         "Could not find parameter OperatorLength in section Initializations in file MainConfiguration.ini",
+         15},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempRoot root;
+        std::filesystem::copy(SAMPLE_CONFIG_DIR, root.path(), std::filesystem::copy_options::recursive);
+        std::filesystem::create_directories(root.path() / "NAND Store/MCU/Log");
+        std::filesystem::remove(root.path() / "NAND Store/MCU" / c.removed);
+        m_boxes.boxes.clear();
+        Journal journal;
+        StartUpSight sight;
+        std::unique_ptr<FakeSession> session;
+        {
+            viewtest::JournalDisplay display;
+            CLumenoView view(display.display,
+                             [&] { return std::make_unique<FakeStartUp>(journal, sight, session, true); });
+            ASSERT_TRUE(view.OnInitialUpdate(640, 480));
+            EXPECT_EQ(journal.entries(), (Texts{"startUp", "setItsSessionCbif", "inInitialise"}));
+            EXPECT_TRUE(display.has("wait cursor on"));
+            if (c.logged != nullptr) {
+                EXPECT_NE(root.read("NAND Store/MCU/Log/VevevariError.txt").find(c.logged), std::string::npos)
+                    << root.read("NAND Store/MCU/Log/VevevariError.txt");
+            }
+        }
+        EXPECT_GE(m_boxes.boxes.size(), c.boxes);
+        for (const guitest::ShownBox& box : m_boxes.boxes) {
+            EXPECT_EQ(box.type, 2);
+        }
+        OXF::end();
+        session.reset();
+        detachFailureLog();
+        delete LumLogHolder::instance();
+        resetGuiGlobalsForTest();
+    }
+}
+
+TEST_F(LumenoViewTest, WithoutASessionTheStartUpStopsWithAReport) {
+    EXPECT_FALSE(startView(false));
+    EXPECT_EQ(m_journal.entries(), Texts{"startUp"});
+    // The missing session is a failed check on channel 0 (the failure log
+    // is attached), then the view's own entry.
+    const std::string log = errorLog();
+    EXPECT_NE(log.find("m_pInstance != 0"), std::string::npos) << log;
+    EXPECT_NE(log.find("Start-up failed, the instrument is not started"), std::string::npos) << log;
+    ASSERT_EQ(m_boxes.boxes.size(), 1u);
+    EXPECT_EQ(m_boxes.boxes[0].text, L"Unknown error -1.");
+    EXPECT_EQ(m_boxes.boxes[0].type, 2);
+    // Buttons stay disabled, no wait cursor.
+    EXPECT_EQ(m_display.lines().back(), "enable 1003 0");
+    EXPECT_FALSE(m_display.has("wait cursor on"));
+}
+
+} // namespace

@@ -1,0 +1,67 @@
+// The main view's whole start-up against board-sim and peripheral-sim, each
+// a separate process, on the sample tree: every real module created by the
+// system start-up, the session's initialisation (self test, start-up flush,
+// plate home) until its report of the finished start-up reaches the view as
+// a window message and enables the buttons; no message box, the board's
+// hazard log empty.
+#include "CLumenoView.h"
+#include "guitest.h"
+#include "startup_teardown.h"
+#include "view_support.h"
+
+#include "board_session.h"
+#include "peripheral_sim_client.h"
+#include "queueidle.h"
+
+#include "placontract.h"
+
+#include "oxf/OMThread.h"
+#include "plat/text.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Texts = std::vector<std::string>;
+
+// Self test, flush and move home at the simulators' time scale.
+constexpr std::chrono::seconds kStartUpLimit{240};
+
+TEST(ViewOnTheSimulators, StartsTheInstrumentUntilTheButtonsAreEnabled) {
+    lumtest::BoardSession& board = lumtest::BoardSession::get(false);
+    ASSERT_EQ(board.startError(), "");
+    periphsim::client::PeripheralSimProcess peripherals;
+    ASSERT_TRUE(peripherals.started());
+    peripherals.exportPorts();
+    PLAContract::setMessageBoxMode(0);
+    Texts failed;
+    PLAContract::getFailedChecks(failed);
+    guitest::BoxRecorder boxes;
+
+    viewtest::JournalDisplay display;
+    auto view = std::make_unique<CLumenoView>(display.display);
+    ASSERT_TRUE(view->OnInitialUpdate());
+    EXPECT_TRUE(display.has("wait cursor on"));
+
+    ASSERT_TRUE(viewtest::pumpUntil([&] { return display.has("enable 1003 1"); }, kStartUpLimit))
+        << board.logText();
+    EXPECT_EQ(display.linesFrom("wait cursor off"),
+              (Texts{"wait cursor off", "enable 1000 1", "enable 1001 1", "enable 1002 1", "enable 1003 1"}));
+    EXPECT_TRUE(boxes.boxes.empty()) << (boxes.boxes.empty() ? "" : plat::narrow(boxes.boxes[0].text));
+    EXPECT_EQ(board.hazards(), "");
+    PLAContract::getFailedChecks(failed);
+    EXPECT_EQ(failed, Texts{});
+
+    // The session's thread idle, everything taken down again.
+    ASSERT_TRUE(sctest::drainQueue(*OMMainThread::instance(0)));
+    startuptest::tearDownStartUp();
+    view.reset();
+    EXPECT_EQ(board.hazards(), "");
+}
+
+} // namespace

@@ -1,0 +1,182 @@
+// scripts/run-instrument with the built programs: board-sim, peripheral-sim
+// and Lumeno come up on a fresh run folder, the instrument's start-up runs
+// until the view enables its buttons, the board's hazard log is empty, and
+// SIGINT stops all three cleanly.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <poll.h>
+#include <spawn.h>
+#include <sstream>
+#include <string>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::chrono::seconds kStartUpLimit{240};
+
+// Reads one line (without its newline) before the deadline; false at the
+// end of the output or when the deadline passes.
+bool readLine(int fd, std::string& line, Clock::time_point deadline) {
+    line.clear();
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) {
+            return false;
+        }
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, int(left)) <= 0) {
+            continue;
+        }
+        char c = 0;
+        if (::read(fd, &c, 1) != 1) {
+            return false;
+        }
+        if (c == '\n') {
+            return true;
+        }
+        line.push_back(c);
+    }
+}
+
+// One control line to the board; the reply up to its "OK" line.
+std::string boardControl(const std::string& socketPath, const std::string& command) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, socketPath.c_str(), sizeof(addr.sun_path) - 1);
+    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        return "ERR cannot connect to " + socketPath;
+    }
+    const std::string request = command + "\n";
+    std::string reply;
+    if (::write(fd, request.data(), request.size()) == ssize_t(request.size())) {
+        std::string line;
+        const auto deadline = Clock::now() + std::chrono::seconds(10);
+        while (readLine(fd, line, deadline) && line != "OK") {
+            reply += line + "\n";
+        }
+    }
+    ::close(fd);
+    return reply;
+}
+
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+class RunFolder {
+public:
+    RunFolder() {
+        std::string pattern = (fs::temp_directory_path() / "lumeno-run-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) != nullptr) {
+            m_path = pattern;
+        }
+    }
+    ~RunFolder() {
+        std::error_code ec;
+        fs::remove_all(m_path, ec);
+    }
+    const fs::path& path() const { return m_path; }
+
+private:
+    fs::path m_path;
+};
+
+TEST(RunInstrument, StartsTheInstrumentOnTheSimulatorsAndStopsOnSigint) {
+    RunFolder run;
+    ASSERT_FALSE(run.path().empty());
+    int out[2];
+    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+        if (std::strncmp(*e, "LUMENO_", 7) != 0) {
+            env.emplace_back(*e);
+        }
+    }
+    env.emplace_back("LUMENO_TIME_SCALE=10");
+    std::vector<char*> envp;
+    for (std::string& e : env) {
+        envp.push_back(e.data());
+    }
+    envp.push_back(nullptr);
+    std::vector<std::string> args = {RUN_INSTRUMENT, "--no-build", "--bin",
+                                     BIN_DIR,        "--run",      run.path().string()};
+    std::vector<char*> argv;
+    for (std::string& a : args) {
+        argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+    pid_t script = -1;
+    ASSERT_EQ(posix_spawn(&script, RUN_INSTRUMENT, &actions, nullptr, argv.data(), envp.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+
+    // The script's lines until the view has enabled its last button.
+    std::string output;
+    std::string control;
+    bool finished = false;
+    const auto deadline = Clock::now() + kStartUpLimit;
+    for (std::string line; readLine(out[0], line, deadline);) {
+        output += line + "\n";
+        const std::string key = "LUMENO_BOARD_CONTROL=";
+        if (line.rfind("board-sim: ", 0) == 0 && line.find(key) != std::string::npos) {
+            std::istringstream words(line.substr(line.find(key) + key.size()));
+            words >> control;
+        }
+        if (line == "Lumeno: enable 1003 1") {
+            finished = true;
+            break;
+        }
+    }
+    EXPECT_TRUE(finished) << output;
+    EXPECT_NE(output.find("Lumeno: wait cursor off"), std::string::npos) << output;
+    EXPECT_EQ(output.find("message box"), std::string::npos) << output;
+    ASSERT_FALSE(control.empty()) << output;
+    EXPECT_EQ(boardControl(control, "hazards"), "");
+    const std::string errorLog = readFile(run.path() / "data/NAND Store/MCU/Log/VevevariError.txt");
+    EXPECT_EQ(errorLog.find("\tError\t"), std::string::npos) << errorLog;
+
+    // Ctrl-C: Lumeno ends cleanly, then the simulators; the script's exit
+    // tells of the interrupt.
+    ::kill(script, SIGINT);
+    for (std::string line; readLine(out[0], line, Clock::now() + std::chrono::seconds(60));) {
+        output += line + "\n";
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(script, &status, 0), script);
+    ::close(out[0]);
+    ASSERT_TRUE(WIFEXITED(status)) << output;
+    EXPECT_EQ(WEXITSTATUS(status), 130) << output;
+    EXPECT_NE(output.find("Lumeno: ending\n"), std::string::npos) << output;
+    EXPECT_NE(output.find("Lumeno ended with exit status 0\n"), std::string::npos) << output;
+    // board-sim is gone: its control socket takes no one.
+    EXPECT_EQ(boardControl(control, "hazards").rfind("ERR cannot connect", 0), 0u);
+}
+
+} // namespace
