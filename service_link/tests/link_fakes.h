@@ -13,6 +13,8 @@
 #include "oxf/OMReactive.h"
 #include "oxf/OXF.h"
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -27,14 +29,29 @@ namespace linktest {
 // up to one tick before the delay counted from its arming.
 constexpr uint32_t kTickMs = 100;
 
+inline std::atomic<bool> g_frameworkStarted{false};
+
+// Tests run on the test thread, one after the other.
 inline void startFramework() {
-    static const bool started = [] {
+    if (!g_frameworkStarted.load()) {
         OXF::init(0, nullptr, 0, nullptr, kTickMs, 100, 1);
         OXF::start(1);
-        return true;
-    }();
-    (void)started;
+        g_frameworkStarted.store(true);
+    }
 }
+
+// Ends the framework's threads after the last test (of each repetition),
+// before the process's statics (the framework's own among them) are
+// destroyed under them.
+class FrameworkEnd : public ::testing::Environment {
+public:
+    void TearDown() override {
+        if (g_frameworkStarted.exchange(false)) {
+            OXF::end();
+        }
+    }
+};
+inline ::testing::Environment* const g_frameworkEnd = ::testing::AddGlobalTestEnvironment(new FrameworkEnd);
 
 // Waits until pred holds, looking every 2 ms (for states that nothing
 // signals); false after limit.
