@@ -12,6 +12,9 @@
 
 #include "Session.h"
 
+#include "barbarcode16.h"
+#include "barbarcodetext.h"
+
 #include "appsettings.h"
 #include "cfgconfighandlerimpl.h"
 #include "erherror.h"
@@ -177,6 +180,9 @@ plat::LParam CLumenoView::OnLumenoEvent(plat::WParam code, plat::LParam param) {
         prOnShutDownStep();
         break;
     default: {
+        // An object that came with a report the view does not handle is
+        // still the view's to delete.
+        prDeleteEventObject(code, param);
         std::wstring text;
         if (loadLanguageString(text, kUnknownEventText)) {
             showMessageBox(formatLanguageText(text, static_cast<int>(code)), 2, 0);
@@ -185,6 +191,25 @@ plat::LParam CLumenoView::OnLumenoEvent(plat::WParam code, plat::LParam param) {
     }
     }
     return 1;
+}
+
+void CLumenoView::prDeleteEventObject(plat::WParam code, plat::LParam param) {
+    if (param == 0) {
+        return;
+    }
+    switch (static_cast<GuiEventCode>(code)) {
+    case GuiEventCode::ScanStripsWarning:
+        delete reinterpret_cast<ERHError*>(param);
+        break;
+    case GuiEventCode::Barcode16Read:
+        delete reinterpret_cast<BarBarcode16*>(param);
+        break;
+    case GuiEventCode::BarcodeTextRead:
+        delete reinterpret_cast<BarBarcodeText*>(param);
+        break;
+    default:
+        break;
+    }
 }
 
 void CLumenoView::prOnError(plat::LParam param) {

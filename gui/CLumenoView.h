@@ -58,6 +58,7 @@ private:
     void prLayout(int width, int height);
     void prCreateLogs();
     void prReadConfiguration();
+    void prDeleteEventObject(plat::WParam code, plat::LParam param);
     void prOnError(plat::LParam param);
     void prOnShutDownStep();
 

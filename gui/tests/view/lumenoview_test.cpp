@@ -11,6 +11,8 @@
 #include "Session.h"
 #include "SessionCbif.h"
 #include "SysStartup.h"
+#include "barbarcode16.h"
+#include "barbarcodetext.h"
 
 #include "appsettings.h"
 #include "erherror.h"
@@ -23,6 +25,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -312,18 +315,39 @@ TEST_F(LumenoViewTest, ErrorReportsAreShownAndLiquidLevelsAskForTheFlushAgain) {
     }
 }
 
-TEST_F(LumenoViewTest, ReportsTheViewDoesNotHandleShowTheUnexpectedReportText) {
+// Objects that come with a report count their deletion.
+std::atomic<int> g_deleted{0};
+struct CountedError : ERHError {
+    CountedError() : ERHError(11005, 0, 0) {}
+    ~CountedError() override { ++g_deleted; }
+};
+struct CountedBarcode16 : BarBarcode16 {
+    ~CountedBarcode16() override { ++g_deleted; }
+};
+struct CountedBarcodeText : BarBarcodeText {
+    ~CountedBarcodeText() override { ++g_deleted; }
+};
+
+TEST_F(LumenoViewTest, ReportsTheViewDoesNotHandleShowTheUnexpectedReportTextAndDeleteTheirObjects) {
     ASSERT_TRUE(startView());
+    g_deleted = 0;
     SessionCbif* receiver = m_session->receiver;
     std::thread reporter([receiver] {
         receiver->icLidClosed();
-        receiver->icScanStripsWarning(new ERHError(11005, 0, 0));
+        receiver->icScanStripsWarning(new CountedError);
+        CallBackHandler::instance()->icBarcode16Read(new CountedBarcode16);
+        CallBackHandler::instance()->icBarcodeTextRead(new CountedBarcodeText);
     });
     reporter.join();
-    ASSERT_TRUE(viewtest::pumpUntil([&] { return m_boxes.boxes.size() == 2; }, 10s));
+    ASSERT_TRUE(viewtest::pumpUntil([&] { return m_boxes.boxes.size() == 4; }, 10s));
     EXPECT_EQ(m_boxes.boxes[0].text, L"Unexpected report 3.");
     EXPECT_EQ(m_boxes.boxes[1].text, L"Unexpected report 7.");
-    EXPECT_EQ(m_boxes.boxes[0].type, 2);
+    EXPECT_EQ(m_boxes.boxes[2].text, L"Unexpected report 15.");
+    EXPECT_EQ(m_boxes.boxes[3].text, L"Unexpected report 16.");
+    for (const guitest::ShownBox& box : m_boxes.boxes) {
+        EXPECT_EQ(box.type, 2);
+    }
+    EXPECT_EQ(g_deleted.load(), 3);
     EXPECT_EQ(m_journal.entries(), (Texts{"startUp", "setItsSessionCbif", "inInitialise"}));
 }
 
