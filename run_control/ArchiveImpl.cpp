@@ -374,7 +374,12 @@ ERHError* ArchiveImpl::writeNewContent(const OMString& temporary, const OMString
             body += line.getBuffer();
             body += "\r\n";
         }
+        // A failed read is no end of the stored lines: saving now would drop the rest.
+        const bool readFailed = old.hasReadError();
         old.close();
+        if (readFailed) {
+            return failed(kErrorOpen, L"Failed to read result file '%S'");
+        }
     }
 
     if (!body.empty() && itsFeFile->write(body.data(), static_cast<int>(body.size()), headerLength) != 0) {

@@ -164,6 +164,10 @@ int FeFile::read(int offset, int len, std::unique_ptr<char[]>& buffer) {
     return -1;
 }
 
+bool FeFile::hasReadError() const {
+    return m_pFile != nullptr && std::ferror(m_pFile) != 0;
+}
+
 bool FeFile::readLine(OMString& line, int trim) {
     PLA_INVARIANT(classInvariant());
     line = "";

@@ -34,6 +34,8 @@ public:
     // The next non-empty line (CR and LF end lines), trimmed when trim is
     // non-zero. False at the end of the data.
     bool readLine(OMString& line, int trim);
+    // True when a read of the open file failed (readLine's false was no end).
+    bool hasReadError() const;
     // Back to the start; a cached file that changed on disk is read again.
     void rewind();
     // 0 on success, -1 on failure; the cache position is not changed.

@@ -406,6 +406,22 @@ TEST_F(ArchiveTest, AnUnreadableResultFileIsLeftAsItIs) {
     EXPECT_EQ(checks.texts(), Texts{"Assert: false"});
 }
 
+// A stored file whose reading fails half-way (here one that answers every read
+// with an I/O error) fails the save: its lines are not taken as ended.
+TEST_F(ArchiveTest, AReadErrorInTheStoredLinesFailsTheSaveAndKeepsTheFile) {
+    fs::create_symlink("/proc/self/mem", folder() / "LumResult.txt");
+    finished(0, sample(1));
+
+    std::unique_ptr<ERHError> error(archive.saveResults());
+
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(error->getErrorCode(), 2005);
+    EXPECT_TRUE(fs::is_symlink(folder() / "LumResult.txt"));
+    EXPECT_EQ(namesIn(folder()), std::set<std::string>{"LumResult.txt"});
+    EXPECT_EQ(log.errors(), (Texts{"Failed to copy file '/NAND Store/MCU/Result/LumResult.txt'",
+                                   "Failed to read result file '/NAND Store/MCU/Result/LumResult.txt'"}));
+}
+
 // The disk fills up during the save (a file size limit in a child process):
 // the old results stay in the result file, and no partial file is left.
 TEST_F(ArchiveTest, AFullDiskFailsTheSaveWithWriteErrorAndKeepsTheStoredResults) {
