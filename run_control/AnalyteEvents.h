@@ -1,5 +1,6 @@
 #pragma once
 // Events of the analyse process's statechart (packages 196 and 40).
+#include "SswRunCmd.h"
 #include "oxf/OMEvent.h"
 
 class ERHError;
@@ -25,7 +26,13 @@ class evMeasurementStopped : public OMModelEvent<4009> {};
 class evStripStepDone : public OMModelEvent<4011> {};
 class evNextStep : public OMModelEvent<4012> {};
 class evShakeDone : public OMModelEvent<4013> {};
-class evStartServiceRun : public OMModelEvent<4015> {};
+// Carries its own copy: the caller's record may go before the run ends.
+class evStartServiceRun : public OMModelEvent<4015> {
+public:
+    evStartServiceRun() = default;
+    explicit evStartServiceRun(const SswRunCmd& cmd) : cmd(cmd) {}
+    SswRunCmd cmd;
+};
 class evTemperatureOk : public OMModelEvent<4018> {};
 class evFlushDone : public OMModelEvent<4019> {};
 class evDispenseReady : public OMModelEvent<4021> {};

@@ -175,7 +175,6 @@ void AnalyteImpl::inStartServiceRun(SswRunCmd* pCmd) {
     if (!PLA_CHECK("Require", pCmd != nullptr, "pCmd != NULL")) {
         return;
     }
-    itsSswRunCmd.store(pCmd);
     auto desc = std::make_unique<DispProcessDesc>(pCmd->getFromWell(), pCmd->getToWell(), pCmd->getVolume(),
                                                   pCmd->getConjugate() != 0);
     if (Dispense* dispense = Dispense::instance()) {
@@ -183,7 +182,7 @@ void AnalyteImpl::inStartServiceRun(SswRunCmd* pCmd) {
     }
     m_previousServiceDesc = std::move(m_serviceDesc);
     m_serviceDesc = std::move(desc);
-    queue(new evStartServiceRun());
+    queue(new evStartServiceRun(*pCmd));
 }
 
 void AnalyteImpl::inStopAnalyse() {
@@ -407,6 +406,7 @@ int AnalyteImpl::dispatchIdle() {
         return 1;
     }
     if (isEvent(evStartServiceRun::classId)) {
+        m_serviceCmd = currentEventAs<evStartServiceRun>()->cmd;
         trRotateToHome();
         trStartService();
         trMoveFirstStepToDispenseStation();
@@ -779,11 +779,7 @@ int AnalyteImpl::dispatchServiceRunning() {
 }
 
 int AnalyteImpl::takeServiceCompletion() {
-    SswRunCmd none;
-    const SswRunCmd* cmd = itsSswRunCmd.load();
-    if (cmd == nullptr) {
-        cmd = &none;
-    }
+    const SswRunCmd* cmd = &m_serviceCmd;
     const State state = m_serviceState.load();
     // A queued error ends the run before the plate moves on.
     if (!hasCompletion(state) || m_pendingErrors.load() > 0) {
@@ -1104,8 +1100,8 @@ void AnalyteImpl::trAbort(ERHError* error) {
 }
 
 void AnalyteImpl::trStartService() {
-    const SswRunCmd* cmd = itsSswRunCmd.load();
-    const int position = cmd != nullptr ? cmd->getPosition() : 0;
+    const SswRunCmd* cmd = &m_serviceCmd;
+    const int position = cmd->getPosition();
     m_firstStripPosition.store(position);
     if (position < 1 || position > kPlatePositions) {
         raise(kErrorServicePosition);

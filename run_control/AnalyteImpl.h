@@ -24,6 +24,7 @@
 // The station callbacks run on the stations' threads and only queue events;
 // the dispense-ready report sets a flag that the 100 ms poll reads.
 #include "AnalyteCbif.h"
+#include "SswRunCmd.h"
 #include "analyte.h"
 #include "dispensecbif.h"
 #include "dispenseflushcbif.h"
@@ -174,8 +175,6 @@ public:
     // --- plain getters and setters ---
     AnalyteCbif* getItsAnalyteCbif() const { return itsAnalyteCbif.load(); }
     void setItsAnalyteCbif(AnalyteCbif* p) { itsAnalyteCbif.store(p); }
-    SswRunCmd* getItsSswRunCmd() const { return itsSswRunCmd.load(); }
-    void setItsSswRunCmd(SswRunCmd* p) { itsSswRunCmd.store(p); }
     int getDispenseReady() const { return m_dispenseReady.load(); }
     void setDispenseReady(int v) { m_dispenseReady.store(v); }
     int getFirstStripPosition() const { return m_firstStripPosition.load(); }
@@ -263,7 +262,7 @@ private:
     void setRunFlag(bool on);
 
     std::atomic<AnalyteCbif*> itsAnalyteCbif{nullptr};
-    std::atomic<SswRunCmd*> itsSswRunCmd{nullptr};
+    SswRunCmd m_serviceCmd; // the running service run's own copy; analyse thread only
     std::atomic<int> m_dispenseReady{0};
     std::atomic<int> m_firstStripPosition{0};
     OMString m_configFileName{"Analyse.ini"};

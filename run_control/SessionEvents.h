@@ -4,14 +4,14 @@
 // 22201 to 22235 not named here are not used.
 //
 // An event that carries an error record owns it until the statechart takes
-// it (take()); one that nobody takes deletes it. The settings record and the
-// service run command are not owned.
+// it (take()); one that nobody takes deletes it. The settings record is not
+// owned; the service run command is carried as a copy.
 #include "OwnedErrorEvent.h"
+#include "SswRunCmd.h"
 
 #include "oxf/OMEvent.h"
 
 class AppSettings;
-class SswRunCmd;
 
 class evSessionOpenLid : public OMModelEvent<204> {};
 class evSessionClearPlate : public OMModelEvent<205> {};
@@ -66,8 +66,8 @@ class evSessionExitService : public OMModelEvent<22222> {};
 class evSessionRunCommand : public OMModelEvent<22223> {
 public:
     evSessionRunCommand() = default;
-    explicit evSessionRunCommand(SswRunCmd* cmd) : cmd(cmd) {}
-    SswRunCmd* cmd = nullptr;
+    explicit evSessionRunCommand(const SswRunCmd& cmd) : cmd(cmd) {}
+    SswRunCmd cmd; // a copy: the command handler's record goes with the handler
 };
 
 class evSessionStartServiceAnalyse : public OMModelEvent<22224> {};

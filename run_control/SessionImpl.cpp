@@ -304,7 +304,7 @@ void SessionImpl::runCommand(SessionCbif* pCaller, SswRunCmd* cmd) {
     registerCaller(pCaller);
     // The analyse process would read through a null command.
     if (haveCommand) {
-        gen(new evSessionRunCommand(cmd));
+        gen(new evSessionRunCommand(*cmd));
     }
 }
 
@@ -1084,7 +1084,7 @@ int SessionImpl::dispatchPcReady() {
     } else if (isEvent(evSessionRunCommand::classId)) {
         exitPcSessionSub();
         if (Analyte* analyte = Analyte::instance()) {
-            analyte->inStartServiceRun(currentEventAs<evSessionRunCommand>()->cmd);
+            analyte->inStartServiceRun(&currentEventAs<evSessionRunCommand>()->cmd);
         }
     } else if (isEvent(evSessionTestPrintDone::classId)) {
         exitPcSessionSub();

@@ -948,6 +948,27 @@ TEST_F(AnalyteTest, AServiceRunCannotBeStopped) {
     EXPECT_EQ(bench->journal.count("Dispense.inStop"), 0u);
 }
 
+TEST_F(AnalyteTest, AServiceRunKeepsTheCommandItWasGivenAfterTheCallerDropsIt) {
+    initialise();
+    bench->dispense.script(1, {Kind::Hold});
+    auto cmd = std::make_unique<SswRunCmd>();
+    cmd->setPosition(kDispensePos);
+    cmd->setDispense(1);
+    analyte->inStartServiceRun(cmd.get());
+    ASSERT_TRUE(waitUntil([&] { return bench->dispense.holding(); }));
+    // The command handler's record goes while the run is on (a disconnection).
+    cmd->setDry(1);
+    cmd->setWash1(1);
+    cmd.reset();
+    bench->dispense.release();
+    ASSERT_TRUE(bench->journal.waitForCount("Session.", 1));
+    quiesce();
+    EXPECT_EQ(bench->journal.texts("Session."), Texts{"Session.icServiceRunFinished"});
+    EXPECT_EQ(bench->journal.count("Drier.inDryStrip"), 0u);
+    EXPECT_EQ(bench->journal.count("Wash1.inWashStrip"), 0u);
+    EXPECT_TRUE(checks.texts().empty()) << ::testing::PrintToString(checks.texts());
+}
+
 TEST_F(AnalyteTest, AServiceRunNeedsItsCommand) {
     initialise();
     analyte->inStartServiceRun(nullptr);

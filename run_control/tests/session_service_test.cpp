@@ -327,7 +327,10 @@ TEST_F(SessionService, ThePcsRequestsComeBackToTheLidStateTheyLeft) {
          {"CleanSystem.inWashNeedles(0)"},
          {"icAnalyseFinished", "icNeedlesWashed"}},
         {"run command",
-         [](SessionImpl& s, SessionCbif* pc) { s.runCommand(pc, reinterpret_cast<SswRunCmd*>(&s)); },
+         [](SessionImpl& s, SessionCbif* pc) {
+             SswRunCmd cmd;
+             s.runCommand(pc, &cmd);
+         },
          [](SessionImpl& s, SessionCbif*) { s.icServiceRunFinished(); },
          {},
          {"icServiceRunFinished"}},
