@@ -134,6 +134,9 @@ protected:
     }
 
     void initialisePlate() {
+        if (plate) {
+            plate->deleteAllStrips(); // the calibration's strips; the plate does not own them
+        }
         plate.reset();
         plate = std::make_unique<RotationPlateImpl>();
         ASSERT_EQ(plate->startBehavior(), 1);
