@@ -188,8 +188,9 @@ bool OMThread::takeOutOfRegistry() {
     return true;
 }
 
-OMThread* OMThread::takeOutFirstRegistered(const OMThread* except) {
+OMThread* OMThread::takeOutFirstRegistered(const OMThread* except, bool& deleteAtEnd) {
     std::lock_guard lock(registryLock());
+    deleteAtEnd = false;
     if (registry() == nullptr) {
         return nullptr;
     }
@@ -198,6 +199,7 @@ OMThread* OMThread::takeOutFirstRegistered(const OMThread* except) {
         return nullptr;
     }
     OMThread* thread = *it;
+    deleteAtEnd = thread->m_deleteAtEnd;
     registry()->erase(it);
     return thread;
 }
@@ -458,6 +460,14 @@ void OMThread::threadBody(void* param) {
         return; // stopped by whoever deletes it, or deleted by its own handler
     }
     const bool keep = result != nullptr && !result->shouldDeleteOnTerminate();
+    if (!thread->m_deleteAtEnd) {
+        // A part of another object: its owner deletes it and may be doing so
+        // now (it waits for this thread first). Nothing else is touched.
+        if (keep) {
+            result->setTerminated();
+        }
+        return;
+    }
     const bool handedOver = thread->isHandedOver();
     if (!keep && !handedOver && !thread->takeOutOfRegistry()) {
         return; // OXF::end took it out: it deletes it and waits for this thread

@@ -178,8 +178,11 @@ void OXF::end() {
     OMTimerManager::destroyInstance();
     // Whoever takes a thread out of the registry deletes it: a thread that
     // ends only now deletes itself if it comes first.
-    while (OMThread* thread = OMThread::takeOutFirstRegistered(main)) {
-        if (thread->getThreadFlag() != 0) {
+    // A thread whose flag is cleared is a part of another object: its end
+    // event ended its loop, and its owner deletes it.
+    bool deleteAtEnd = false;
+    while (OMThread* thread = OMThread::takeOutFirstRegistered(main, deleteAtEnd)) {
+        if (deleteAtEnd) {
             delete thread;
         }
     }

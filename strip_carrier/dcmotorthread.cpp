@@ -7,6 +7,7 @@
 #include "LumDCMotor.h"
 
 DCMotorThread::DCMotorThread(OMThread* /*activeContext*/) {
+    setDeleteAtEnd(false); // a part of its station, which deletes it
     setThread(this, 1);
 }
 

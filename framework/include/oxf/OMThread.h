@@ -135,6 +135,9 @@ public:
     OMOSThread* getOsThread() const { return m_osThread; }
     uint32_t getThreadId() const { return m_threadId; }
     OMThreadHandle getThreadHandle() const;
+    // Cleared by a thread object that is a part of another object: neither
+    // its loop's end nor the framework's end deletes it; its owner does.
+    // Set only in a constructor.
     void setDeleteAtEnd(bool flag) { m_deleteAtEnd = flag; }
     void setGuarded(bool flag) { m_guarded = flag; }
     const OMProtected& getLock() const { return m_lock; }
@@ -154,8 +157,10 @@ public:
     // caller then owns its deletion.
     bool takeOutOfRegistry();
     // Takes the first registered thread other than except out of the
-    // registry; null when none is left.
-    static OMThread* takeOutFirstRegistered(const OMThread* except);
+    // registry; null when none is left. deleteAtEnd is its flag, read under
+    // the registry's lock: a thread whose flag is cleared belongs to another
+    // object, which may be deleting it meanwhile.
+    static OMThread* takeOutFirstRegistered(const OMThread* except, bool& deleteAtEnd);
     // Called on the thread itself by OXF::end from one of its handlers,
     // after taking it out of the registry: the loop ends once the handler
     // returns, and the thread body then deletes (the main thread: cleans up)

@@ -12,12 +12,14 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <functional>
 #include <cstdlib>
+#include <functional>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -403,6 +405,115 @@ TEST(Oxf, ZThreadOutlastingTheEndFindsTheTimerManagerEnded) {
     EXPECT_EQ(deleted.load(), 1);
     EXPECT_EQ(timers->pendingCount(), 0u);
     EXPECT_EQ(delayReturned.wait_for(20s), std::future_status::ready) << "OXF::delay outlived the framework";
+}
+
+} // namespace
+
+namespace {
+
+// A thread object that is a part of another object: it clears its flag, so
+// its owner deletes it.
+class OwnedPart : public OMThread, public OMReactive {
+public:
+    explicit OwnedPart(std::atomic<int>& deleted) : m_deleted(deleted) {
+        setDeleteAtEnd(false);
+        setThread(this, 1);
+    }
+    ~OwnedPart() override {
+        stopThread();
+        ++m_deleted;
+    }
+    int startBehavior() override {
+        const int started = OMReactive::startBehavior();
+        if (started != 0) {
+            OMThread::start();
+        }
+        return started;
+    }
+    int dispatchEvent(OMEventId) override {
+        entered.open();
+        release.wait();
+        return 1;
+    }
+    Gate entered;
+    Gate release;
+
+private:
+    std::atomic<int>& m_deleted;
+};
+
+// An active object that owns two thread parts, as a station owns its pump
+// threads.
+class PartOwner : public OMThread, public OMReactive {
+public:
+    PartOwner(std::atomic<int>& deleted, std::atomic<int>& partsDeleted)
+        : first(std::make_unique<OwnedPart>(partsDeleted)), second(std::make_unique<OwnedPart>(partsDeleted)),
+          m_deleted(deleted) {
+        setThread(this, 1);
+    }
+    ~PartOwner() override {
+        stopThread();
+        ++m_deleted;
+    }
+    int startBehavior() override {
+        first->startBehavior();
+        second->startBehavior();
+        const int started = OMReactive::startBehavior();
+        if (started != 0) {
+            OMThread::start();
+        }
+        return started;
+    }
+    int dispatchEvent(OMEventId) override { return 1; }
+    std::unique_ptr<OwnedPart> first;
+    std::unique_ptr<OwnedPart> second;
+
+private:
+    std::atomic<int>& m_deleted;
+};
+
+// The end deletes an active object whose flag is set, never a part whose
+// owner deletes it: the owner's deletion (by its body at its end event) and
+// a part's own end run at the same time; a part owned by the caller outlives
+// the end, its loop ended.
+TEST(Oxf, ZEndLeavesThreadPartsToTheirOwners) {
+    if (!frameworkUp()) {
+        GTEST_SKIP() << "the framework was ended earlier in this process";
+    }
+    std::atomic<int> ownersDeleted{0};
+    std::atomic<int> partsDeleted{0};
+    std::vector<OMThreadHandle> ownerThreads;
+    for (int i = 0; i < 4; ++i) {
+        auto* owner = new PartOwner(ownersDeleted, partsDeleted);
+        owner->startBehavior();
+        ownerThreads.push_back(owner->getThreadHandle());
+        owner->first->release.open(); // its events pass at once
+        owner->second->release.open();
+        owner->first->gen(new sample::evPing(0, 0));
+        owner->second->gen(new sample::evPing(0, 0));
+    }
+    std::atomic<int> ownDeleted{0};
+    auto own = std::make_unique<OwnedPart>(ownDeleted);
+    OMThreadHandle ownThread = own->getThreadHandle();
+    own->startBehavior();
+    own->gen(new sample::evPing(0, 0));
+    ASSERT_TRUE(own->entered.wait());
+    std::thread releaser([&] {
+        waitFor([] { return OMThread::isFrameworkEnding(); }); // busy while the end begins
+        own->release.open();
+    });
+    OXF::end();
+    releaser.join();
+    for (OMThreadHandle& handle : ownerThreads) {
+        EXPECT_EQ(OMOSFactory::instance()->waitOnThread(handle, 20000), 1);
+    }
+    EXPECT_TRUE(waitFor([&] { return ownersDeleted.load() == 4 && partsDeleted.load() == 8; }));
+    EXPECT_EQ(ownersDeleted.load(), 4);
+    EXPECT_EQ(partsDeleted.load(), 8);
+    EXPECT_TRUE(ownThread->waitEnd(20000)) << "the end event did not end the part's loop";
+    EXPECT_EQ(ownDeleted.load(), 0);
+    own.reset();
+    EXPECT_EQ(ownDeleted.load(), 1);
 }
 
 } // namespace
