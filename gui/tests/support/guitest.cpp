@@ -2,6 +2,7 @@
 
 #include "GuiGlobals.h"
 #include "LumLogHolder.h"
+#include "logcapture.h"
 
 #include <filesystem>
 
@@ -48,42 +49,11 @@ GuiTest::~GuiTest() {
 }
 
 std::vector<std::string> GuiTest::entries() const {
-    std::vector<std::string> out;
-    const std::string text = m_root.read(kChannel0File);
-    // An entry: time TAB tag TAB [source position TAB] text CR LF; the first
-    // line says when the file was created.
-    size_t pos = text.find('\n');
-    pos = pos == std::string::npos ? text.size() : pos + 1;
-    while (pos < text.size()) {
-        size_t end = text.find("\r\n", pos);
-        if (end == std::string::npos) {
-            end = text.size();
-        }
-        const std::string line = text.substr(pos, end - pos);
-        pos = end + 2;
-        const size_t tagStart = line.find('\t');
-        if (tagStart == std::string::npos) {
-            continue;
-        }
-        const size_t tagEnd = line.find('\t', tagStart + 1);
-        const size_t sourceEnd = tagEnd == std::string::npos ? tagEnd : line.find('\t', tagEnd + 1);
-        const size_t textStart = sourceEnd != std::string::npos ? sourceEnd + 1
-                                 : tagEnd != std::string::npos  ? tagEnd + 1
-                                                                : line.size();
-        out.push_back(line.substr(tagStart + 1, tagEnd - tagStart - 1) + ": " + line.substr(textStart));
-    }
-    return out;
+    return sctest::LogCapture::parseEntries(m_root.read(kChannel0File));
 }
 
 std::vector<std::string> GuiTest::errors() const {
-    std::vector<std::string> out;
-    const std::string tag = "Error: ";
-    for (const std::string& entry : entries()) {
-        if (entry.rfind(tag, 0) == 0) {
-            out.push_back(entry.substr(tag.size()));
-        }
-    }
-    return out;
+    return sctest::LogCapture::errorTexts(entries());
 }
 
 void GuiTest::copySample() const {

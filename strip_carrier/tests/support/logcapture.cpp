@@ -20,8 +20,15 @@ LogCapture::~LogCapture() {
 }
 
 std::vector<std::string> LogCapture::entries(int channel) const {
+    return parseEntries(m_root.read(channel == 1 ? kChannel1File : kChannel0File));
+}
+
+std::vector<std::string> LogCapture::errors() const {
+    return errorTexts(entries());
+}
+
+std::vector<std::string> LogCapture::parseEntries(const std::string& text) {
     std::vector<std::string> out;
-    const std::string text = m_root.read(channel == 1 ? kChannel1File : kChannel0File);
     // An entry: time TAB tag TAB [source position TAB] text CR LF; the first
     // line says when the file was created.
     size_t pos = text.find('\n');
@@ -48,10 +55,10 @@ std::vector<std::string> LogCapture::entries(int channel) const {
     return out;
 }
 
-std::vector<std::string> LogCapture::errors() const {
+std::vector<std::string> LogCapture::errorTexts(const std::vector<std::string>& entries) {
     std::vector<std::string> out;
     const std::string tag = "Error: ";
-    for (const std::string& entry : entries()) {
+    for (const std::string& entry : entries) {
         if (entry.rfind(tag, 0) == 0) {
             out.push_back(entry.substr(tag.size()));
         }

@@ -23,6 +23,10 @@ public:
 
     const TempRoot& root() const { return m_root; }
 
+    // A log file's text as "Tag: text" lines, and the texts of its "Error" ones.
+    static std::vector<std::string> parseEntries(const std::string& text);
+    static std::vector<std::string> errorTexts(const std::vector<std::string>& entries);
+
     static constexpr const char* kChannel0File = "NAND Store/MCU/Log/VevevariError.txt";
     static constexpr const char* kChannel1File = "NAND Store/MCU/Log/SelfTestLog.txt";
 
