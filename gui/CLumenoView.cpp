@@ -11,6 +11,8 @@
 #include "ViewDisplay.h"
 
 #include "Session.h"
+#include "SessionImpl.h"
+#include "SessionServiceLink.h"
 
 #include "barbarcode16.h"
 #include "barbarcodetext.h"
@@ -103,6 +105,10 @@ bool CLumenoView::OnInitialUpdate(int width, int height) {
         LUM_LOG_ERROR(0, L"Start-up failed, the instrument is not started");
         showErrorReport(nullptr);
         return false;
+    }
+    // The session's link to the service PC, over the serial link's classes.
+    if (auto* impl = dynamic_cast<SessionImpl*>(session)) {
+        impl->adoptServiceLink(std::make_unique<SessionServiceLink>());
     }
     session->inInitialise(settings);
     OXF::start(1);

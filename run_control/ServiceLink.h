@@ -2,9 +2,10 @@
 // The objects of one connection to the service PC, as the session creates,
 // wires and deletes them: the serial receiver (own thread), the serial
 // sender and the packet layer (the framework's main thread) and the service
-// command handler. The link library implements ServiceLink and hands it to
-// the session (SessionImpl::setItsServiceLink); every create... makes the
-// object, registers its singleton and starts its behaviour.
+// command handler. The link library implements ServiceLink
+// (SessionServiceLink) and the program's start-up hands it to the session
+// (SessionImpl::adoptServiceLink); every create... makes the object,
+// registers its singleton and starts its behaviour.
 #include "SerCmdHandler.h"
 #include "SessionCbif.h"
 

@@ -5,7 +5,6 @@
 #include "ServiceLink.h"
 #include "SessionCbif.h"
 #include "SessionEvents.h"
-#include "SessionServiceLink.h"
 
 #include "BarExternalBarcodeReader.h"
 #include "Lid.h"
@@ -87,8 +86,6 @@ SessionImpl::SessionImpl(OMThread* thread, std::unique_ptr<Archive> archive)
         itsArchive = std::make_unique<ArchiveImpl>(thread);
     }
     itsSelfTestImpl = std::make_unique<SelfTestImpl>(thread);
-    m_ownServiceLink = std::make_unique<SessionServiceLink>();
-    itsServiceLink.store(m_ownServiceLink.get());
 }
 
 SessionImpl::~SessionImpl() {
@@ -97,6 +94,11 @@ SessionImpl::~SessionImpl() {
     m_ownServiceLink.reset();
     itsSelfTestImpl.reset();
     itsArchive.reset();
+}
+
+void SessionImpl::adoptServiceLink(std::unique_ptr<ServiceLink> link) {
+    m_ownServiceLink = std::move(link);
+    itsServiceLink.store(m_ownServiceLink.get());
 }
 
 // "this != 0": always true for a live object in C++.

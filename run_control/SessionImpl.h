@@ -239,10 +239,13 @@ public:
         itsSerCmdHandlerImplWinCE.store(handler);
     }
     SessionCbif* getItsSessionCbif() const { return itsSessionCbif.load(); }
-    // Who builds the link objects of a connection (not owned); at first the
-    // session's own link over the serial link's classes.
+    // Who builds the link objects of a connection (not owned); none until the
+    // program's start-up hands one over.
     ServiceLink* getItsServiceLink() const { return itsServiceLink.load(); }
     void setItsServiceLink(ServiceLink* link) { itsServiceLink.store(link); }
+    // The link the session owns from now on, and uses; before the framework
+    // runs.
+    void adoptServiceLink(std::unique_ptr<ServiceLink> link);
 
 private:
     // --- dispatch by region ---

@@ -1,77 +1,47 @@
-// The session's own link: the serial link's receiver, sender and packet
-// layer created as their singletons, wired and deleted one by one, and the
-// handler from its factory.
+// The session's link: none until the program's start-up hands one over; the
+// session owns what it adopts.
 #include "SessionImpl.h"
-#include "SessionServiceLink.h"
 
 #include "session_fakes.h"
 
-#include "ComPacketIOImpl.h"
-#include "ComSerialReceiveImpl.h"
-#include "ComSerialSendImpl.h"
-
 #include "calllog.h"
-#include "contractrecorder.h"
 #include "logcapture.h"
-#include "mainloop.h"
+#include "oxf/OMThread.h"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <memory>
 
 namespace {
 
-TEST(SessionServiceLinkTest, CreatesWiresAndDeletesTheSerialLinksObjects) {
-    sctest::LogCapture log;
-    sctest::ContractRecorder checks;
-    sctest::runningMainThread();
-    sctest::CallLog calls;
-    std::atomic<sessiontest::FakeHandler*> alive{nullptr};
-    SessionServiceLink link([&] { return new sessiontest::FakeHandler(calls, alive); });
-    EXPECT_EQ(link.getStopReading(), 0); // no reader yet
+class OwnedLink : public sessiontest::FakeServiceLink {
+public:
+    OwnedLink(sctest::CallLog& log, bool& deleted) : FakeServiceLink(log), m_deleted(deleted) {}
+    ~OwnedLink() override { m_deleted = true; }
 
-    link.createReceiver();
-    link.createSender();
-    link.createPacketLayer();
-    EXPECT_EQ(ComSerialReceive::instance(), link.getReceiver());
-    EXPECT_EQ(ComSerialSend::instance(), link.getSender());
-    EXPECT_EQ(ComPacketIO::instance(), link.getPacketLayer());
-    EXPECT_EQ(link.getPacketLayerCbIf(), static_cast<SerCmdHandlerCbIf*>(link.getPacketLayer()));
+private:
+    bool& m_deleted;
+};
 
-    link.setModemMode(1);
-    EXPECT_EQ(link.getSender()->getModemMode(), 1);
-    link.setModemMode(0);
-    EXPECT_EQ(link.getSender()->getModemMode(), 0);
-    // No read loop runs, so nobody clears the stop.
-    link.setStopReading(1);
-    EXPECT_EQ(link.getStopReading(), 1);
-
-    std::unique_ptr<ServiceCommandHandler> handler(link.createHandler());
-    EXPECT_EQ(handler.get(), alive.load());
-    handler.reset();
-
-    link.closeCommPort();
-    link.deleteReceiver();
-    link.deleteSender();
-    link.deletePacketLayer();
-    EXPECT_EQ(checks.texts(), std::vector<std::string>{});
-    EXPECT_EQ(ComSerialReceive::instance(), nullptr);
-    EXPECT_EQ(ComSerialSend::instance(), nullptr);
-    EXPECT_EQ(ComPacketIO::instance(), nullptr);
-    EXPECT_EQ(link.getStopReading(), 0);
-    EXPECT_EQ(link.getPacketLayerCbIf(), nullptr);
-}
-
-TEST(SessionServiceLinkTest, TheSessionStartsWithItsOwnLink) {
+TEST(SessionLinkTest, HasNoLinkUntilOneIsHandedOverAndDeletesTheAdoptedOne) {
     sctest::LogCapture log;
     sctest::CallLog calls;
     OMThread thread;
-    SessionImpl session(&thread, std::make_unique<sessiontest::FakeArchive>(calls));
-    EXPECT_NE(dynamic_cast<SessionServiceLink*>(session.getItsServiceLink()), nullptr);
+    bool deleted = false;
+    auto session = std::make_unique<SessionImpl>(&thread, std::make_unique<sessiontest::FakeArchive>(calls));
+    EXPECT_EQ(session->getItsServiceLink(), nullptr);
+
+    auto owned = std::make_unique<OwnedLink>(calls, deleted);
+    ServiceLink* adopted = owned.get();
+    session->adoptServiceLink(std::move(owned));
+    EXPECT_EQ(session->getItsServiceLink(), adopted);
+
     sessiontest::FakeServiceLink other(calls);
-    session.setItsServiceLink(&other);
-    EXPECT_EQ(session.getItsServiceLink(), &other);
+    session->setItsServiceLink(&other);
+    EXPECT_EQ(session->getItsServiceLink(), &other);
+    EXPECT_FALSE(deleted);
+    session.reset();
+    EXPECT_TRUE(deleted);
 }
 
 } // namespace

@@ -5,6 +5,9 @@
 // a window message and enables the buttons; no message box, the board's
 // hazard log empty.
 #include "CLumenoView.h"
+#include "Session.h"
+#include "SessionImpl.h"
+#include "SessionServiceLink.h"
 #include "guitest.h"
 #include "startup_teardown.h"
 #include "view_support.h"
@@ -47,6 +50,10 @@ TEST(ViewOnTheSimulators, StartsTheInstrumentUntilTheButtonsAreEnabled) {
     auto view = std::make_unique<CLumenoView>(display.display);
     ASSERT_TRUE(view->OnInitialUpdate());
     EXPECT_TRUE(display.has("wait cursor on"));
+    // The start-up hands the session its link over the serial link's classes.
+    auto* session = dynamic_cast<SessionImpl*>(Session::instance());
+    ASSERT_NE(session, nullptr);
+    EXPECT_NE(dynamic_cast<SessionServiceLink*>(session->getItsServiceLink()), nullptr);
 
     ASSERT_TRUE(viewtest::pumpUntil([&] { return display.has("enable 1003 1"); }, kStartUpLimit))
         << board.logText();
