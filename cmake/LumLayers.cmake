@@ -1,0 +1,25 @@
+# The libraries' layers: each library may link only libraries of the layers
+# below it. lum_write_library_links writes, at configure time, what every
+# listed library links (its LINK_LIBRARIES) into a file that
+# check_layers.cmake compares with the order.
+
+# Top first; a library links only those after it.
+set(LUM_LIBRARY_LAYERS
+  lum_gui lum_service_link lum_run_control lum_measurement lum_strip_carrier
+  lum_failure_log LumAPI Ostrand Velmar lum_shared framework platform)
+
+# Writes set(LUM_LINKS_<library> ...) for every library of the layers that
+# exists, and the layers themselves, into file.
+function(lum_write_library_links file)
+  set(content "set(LUM_LIBRARY_LAYERS ${LUM_LIBRARY_LAYERS})\n")
+  foreach(library IN LISTS LUM_LIBRARY_LAYERS)
+    if(TARGET ${library})
+      get_target_property(links ${library} LINK_LIBRARIES)
+      if(NOT links)
+        set(links "")
+      endif()
+      string(APPEND content "set(LUM_LINKS_${library} \"${links}\")\n")
+    endif()
+  endforeach()
+  file(WRITE ${file} "${content}")
+endfunction()
