@@ -2,6 +2,7 @@
 #include "CallBackHandler.h"
 #include "PriInternalPrinter.h"
 #include "Session.h"
+#include "recordingsession.h"
 #include "barbarcode16.h"
 #include "barbarcodetext.h"
 #include "erherror.h"
@@ -343,40 +344,7 @@ TEST_F(CallBackHandlerTest, ReportsFromSeveralThreadsReachTheWindowRegisteredLas
 }
 
 // Receivers that keep what they were given.
-class FakeSession : public Session {
-public:
-    void inClearPlate() override {}
-    void inChangeWashBuffer() override {}
-    void inCloseLid() override {}
-    void inConnectToPC(int, AppSettings*) override {}
-    void inDisconnectFromPC() override {}
-    void inFlushSystem() override {}
-    Archive* getArchive() override { return nullptr; }
-    int getNofSteps() override { return 0; }
-    Strip* getPlateItem(int) override { return nullptr; }
-    int getTimeslot() override { return 0; }
-    int getTotalProcessTime() override { return 0; }
-    bool isWashBuffer2Selected() override { return false; }
-    void inInitialise(AppSettings*) override {}
-    void inOpenLid() override {}
-    void inRinseSystem() override {}
-    void inRotate() override {}
-    void inContinueShutDown() override {}
-    void inScanStrips() override {}
-    void inRejectScanWarning() override {}
-    void inAcceptScanWarning() override {}
-    void setItsSessionCbif(SessionCbif* r) override { receiver = r; }
-    void setOperator(OMString) override {}
-    void inShutDown() override {}
-    void inStartAnalyse() override {}
-    void inPrepareRun() override {}
-    void inEnterService() override {}
-    void inStopAnalyse() override {}
-    void inExitService() override {}
-    void inWashNeedles() override {}
-
-    SessionCbif* receiver = nullptr;
-};
+using FakeSession = sessiontest::RecordingSession;
 
 class FakeReader : public BarExternalBarcodeReader {
 public:

@@ -1,4 +1,5 @@
 #include "Session.h"
+#include "recordingsession.h"
 
 #include "AnalyteCbif.h"
 #include "Archive.h"
@@ -22,38 +23,7 @@ namespace {
 using Texts = std::vector<std::string>;
 
 // The smallest session: every operation of the interface, doing nothing.
-class QuietSession : public Session {
-public:
-    void inClearPlate() override {}
-    void inChangeWashBuffer() override {}
-    void inCloseLid() override {}
-    void inConnectToPC(int, AppSettings*) override {}
-    void inDisconnectFromPC() override {}
-    void inFlushSystem() override {}
-    Archive* getArchive() override { return nullptr; }
-    int getNofSteps() override { return 0; }
-    Strip* getPlateItem(int) override { return nullptr; }
-    int getTimeslot() override { return 0; }
-    int getTotalProcessTime() override { return 0; }
-    bool isWashBuffer2Selected() override { return false; }
-    void inInitialise(AppSettings*) override {}
-    void inOpenLid() override {}
-    void inRinseSystem() override {}
-    void inRotate() override {}
-    void inContinueShutDown() override {}
-    void inScanStrips() override {}
-    void inRejectScanWarning() override {}
-    void inAcceptScanWarning() override {}
-    void setItsSessionCbif(SessionCbif*) override {}
-    void setOperator(OMString) override {}
-    void inShutDown() override {}
-    void inStartAnalyse() override {}
-    void inPrepareRun() override {}
-    void inEnterService() override {}
-    void inStopAnalyse() override {}
-    void inExitService() override {}
-    void inWashNeedles() override {}
-};
+using QuietSession = sessiontest::RecordingSession;
 
 TEST(SessionSingleton, RegistersOnceAndWithdraws) {
     sctest::ContractRecorder checks;

@@ -10,6 +10,7 @@
 
 #include "Session.h"
 #include "SessionCbif.h"
+#include "recordingsession.h"
 #include "SysStartup.h"
 #include "barbarcode16.h"
 #include "barbarcodetext.h"
@@ -57,52 +58,10 @@ private:
 
 // The session as the view uses it: its requests journalled, its receiver
 // kept.
-class FakeSession : public Session {
+class FakeSession : public sessiontest::RecordingSession {
 public:
-    explicit FakeSession(Journal& journal) : m_journal(journal) {}
-
-    void inInitialise(AppSettings* settings) override {
-        initialisedWith = settings;
-        m_journal.add("inInitialise");
-    }
-    void setItsSessionCbif(SessionCbif* receiver) override {
-        this->receiver = receiver;
-        m_journal.add("setItsSessionCbif");
-    }
-    void inFlushSystem() override { m_journal.add("inFlushSystem"); }
-    void inRinseSystem() override { m_journal.add("inRinseSystem"); }
-    void inContinueShutDown() override { m_journal.add("inContinueShutDown"); }
-    void inShutDown() override { m_journal.add("inShutDown"); }
-
-    void inClearPlate() override { m_journal.add("inClearPlate"); }
-    void inChangeWashBuffer() override { m_journal.add("inChangeWashBuffer"); }
-    void inCloseLid() override { m_journal.add("inCloseLid"); }
-    void inConnectToPC(int, AppSettings*) override { m_journal.add("inConnectToPC"); }
-    void inDisconnectFromPC() override { m_journal.add("inDisconnectFromPC"); }
-    Archive* getArchive() override { return nullptr; }
-    int getNofSteps() override { return 0; }
-    Strip* getPlateItem(int) override { return nullptr; }
-    int getTimeslot() override { return 0; }
-    int getTotalProcessTime() override { return 0; }
-    bool isWashBuffer2Selected() override { return false; }
-    void inOpenLid() override { m_journal.add("inOpenLid"); }
-    void inRotate() override { m_journal.add("inRotate"); }
-    void inScanStrips() override { m_journal.add("inScanStrips"); }
-    void inRejectScanWarning() override { m_journal.add("inRejectScanWarning"); }
-    void inAcceptScanWarning() override { m_journal.add("inAcceptScanWarning"); }
-    void setOperator(OMString) override { m_journal.add("setOperator"); }
-    void inStartAnalyse() override { m_journal.add("inStartAnalyse"); }
-    void inPrepareRun() override { m_journal.add("inPrepareRun"); }
-    void inEnterService() override { m_journal.add("inEnterService"); }
-    void inStopAnalyse() override { m_journal.add("inStopAnalyse"); }
-    void inExitService() override { m_journal.add("inExitService"); }
-    void inWashNeedles() override { m_journal.add("inWashNeedles"); }
-
-    SessionCbif* receiver = nullptr;
-    AppSettings* initialisedWith = nullptr;
-
-private:
-    Journal& m_journal;
+    explicit FakeSession(Journal& journal)
+        : RecordingSession([&journal](const std::string& request) { journal.add(request); }) {}
 };
 
 // What the view hands the start-up, seen when it is called.
