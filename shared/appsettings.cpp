@@ -3,8 +3,3 @@
 AppSettings::AppSettings() = default;
 
 AppSettings::~AppSettings() = default;
-
-AppSettings& appSettings() {
-    static AppSettings settings;
-    return settings;
-}

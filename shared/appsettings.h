@@ -136,6 +136,3 @@ private:
     OMString m_WashBufferFileName;
     OMString m_WashIniFileName;
 };
-
-// The program's one record.
-AppSettings& appSettings();

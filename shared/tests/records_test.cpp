@@ -43,7 +43,6 @@ TEST(AppSettings, DerivedLengthsAndCopies) {
     OMString copy = s.getModemIniFileName();
     copy += "x";
     EXPECT_STREQ(s.getModemIniFileName().getBuffer(), "modem.ini");
-    EXPECT_EQ(&appSettings(), &appSettings());
 }
 
 TEST(SysTime, DifferenceAcrossTheWrap) {
