@@ -12,11 +12,13 @@ class evWash1Done : public OMModelEvent<19605> {};
 class evStartAnalyse : public OMModelEvent<19606> {};
 
 // The record is not owned by the event: the statechart hands it to the session.
+// fromStation: a station's own failure, which ends its work on the step.
 class evAnalyseError : public OMModelEvent<19608> {
 public:
     evAnalyseError() = default;
-    explicit evAnalyseError(ERHError* error) : error(error) {}
+    explicit evAnalyseError(ERHError* error, bool fromStation = false) : error(error), fromStation(fromStation) {}
     ERHError* error = nullptr;
+    bool fromStation = false;
 };
 
 class evMeasurementDone : public OMModelEvent<4002> {};

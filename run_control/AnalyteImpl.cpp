@@ -160,7 +160,13 @@ void AnalyteImpl::setTemperatureOk(int ok) {
 void AnalyteImpl::inStartAnalyse() {
     PLA_CHECK("Invariant", classInvariant(), "classInvariant()");
     setStep(1);
-    prUpdateRunNumber();
+    // A run without its own stored number would repeat one already given
+    // out: it does not start.
+    if (!prUpdateRunNumber()) {
+        LUM_LOG_ERROR(0, L"Failed to store the run number in '%S'", m_runNoFileName.getBuffer());
+        raise(kErrorRunNumber);
+        return;
+    }
     OpticalAnalyte* od = OpticalAnalyte::instance();
     ERHError* error = od != nullptr ? od->inReadCutOffQualityCheck() : new ERHError(kErrorInit, 1, 0);
     if (error != nullptr) {
@@ -175,13 +181,8 @@ void AnalyteImpl::inStartServiceRun(SswRunCmd* pCmd) {
     if (!PLA_CHECK("Require", pCmd != nullptr, "pCmd != NULL")) {
         return;
     }
-    auto desc = std::make_unique<DispProcessDesc>(pCmd->getFromWell(), pCmd->getToWell(), pCmd->getVolume(),
-                                                  pCmd->getConjugate() != 0);
-    if (Dispense* dispense = Dispense::instance()) {
-        dispense->inSetDispProcessDesc(desc.get());
-    }
-    m_previousServiceDesc = std::move(m_serviceDesc);
-    m_serviceDesc = std::move(desc);
+    // The dispense description is built when the run starts: a command that
+    // comes while a run goes on is dropped and replaces nothing.
     queue(new evStartServiceRun(*pCmd));
 }
 
@@ -191,7 +192,7 @@ void AnalyteImpl::inStopAnalyse() {
     queue(new evStopAnalyse());
 }
 
-void AnalyteImpl::prUpdateRunNumber() {
+bool AnalyteImpl::prUpdateRunNumber() {
     // The label is one word of at most 7 characters.
     char label[8] = "RunNr=";
     int number = 0;
@@ -210,9 +211,11 @@ void AnalyteImpl::prUpdateRunNumber() {
     const int next = number + 1;
     char text[32];
     std::snprintf(text, sizeof text, "%s %d", label, next);
-    if (plat::writeFileAtomic(m_runNoFileName.getBuffer(), text)) {
-        m_runNr.store(next);
+    if (!plat::writeFileAtomic(m_runNoFileName.getBuffer(), text)) {
+        return false;
     }
+    m_runNr.store(next);
+    return true;
 }
 
 // --------------------------------------------------------------- station threads
@@ -221,9 +224,9 @@ void AnalyteImpl::queue(OMEvent* event) {
     gen(event);
 }
 
-void AnalyteImpl::raise(ERHError* error) {
+void AnalyteImpl::raise(ERHError* error, bool fromStation) {
     m_pendingErrors.fetch_add(1);
-    if (gen(new evAnalyseError(error)) == 0) {
+    if (gen(new evAnalyseError(error, fromStation)) == 0) {
         m_pendingErrors.fetch_sub(1);
         delete error; // refused: nobody will hand the record on
     }
@@ -231,7 +234,7 @@ void AnalyteImpl::raise(ERHError* error) {
 
 void AnalyteImpl::icDispenseError(ERHError* error) {
     PLA_CHECK("Invariant", classInvariant(), "classInvariant()");
-    raise(error);
+    raise(error, true);
 }
 
 void AnalyteImpl::icDispenseFinished() {
@@ -269,7 +272,7 @@ void AnalyteImpl::washError2(ERHError* error) {
 
 void AnalyteImpl::washError3(ERHError* error) {
     PLA_CHECK("Invariant", classInvariant(), "classInvariant()");
-    raise(error);
+    raise(error, true);
 }
 
 void AnalyteImpl::wash1Done() {
@@ -279,7 +282,7 @@ void AnalyteImpl::wash1Done() {
 
 void AnalyteImpl::washError(ERHError* error) {
     PLA_CHECK("Invariant", classInvariant(), "classInvariant()");
-    raise(error);
+    raise(error, true);
 }
 
 void AnalyteImpl::wash2Done() {
@@ -294,7 +297,7 @@ void AnalyteImpl::needleWashDone() {
 
 void AnalyteImpl::drierError(ERHError* error) {
     PLA_CHECK("Invariant", classInvariant(), "classInvariant()");
-    raise(error);
+    raise(error, true);
 }
 
 void AnalyteImpl::dryDone() {
@@ -314,7 +317,7 @@ void AnalyteImpl::rinseDone() {
 
 void AnalyteImpl::icOpticalAnalyteError(ERHError* error) {
     PLA_CHECK("Invariant", classInvariant(), "classInvariant()");
-    raise(error);
+    raise(error, true);
 }
 
 void AnalyteImpl::icOpticalAnalyteFinishedAck() {
@@ -329,7 +332,7 @@ void AnalyteImpl::icOpticalAnalyteStopped() {
 
 void AnalyteImpl::icRotationPlateError(ERHError* error) {
     PLA_CHECK("Invariant", classInvariant(), "classInvariant()");
-    raise(error);
+    raise(error, true);
 }
 
 void AnalyteImpl::icRotateOneDone() {
@@ -392,6 +395,8 @@ int AnalyteImpl::dispatchEvent(OMEventId /*id*/) {
         return dispatchFlushingNeedles();
     case State::Analysing:
         return dispatchAnalysing();
+    case State::Aborting:
+        return dispatchAborting();
     case State::ServiceRunning:
         return dispatchServiceRunning();
     default:
@@ -407,6 +412,15 @@ int AnalyteImpl::dispatchIdle() {
     }
     if (isEvent(evStartServiceRun::classId)) {
         m_serviceCmd = currentEventAs<evStartServiceRun>()->cmd;
+        // The dispense takes it in its idle state, as it is now; it keeps
+        // the pointer, so the one it had is kept as well.
+        auto desc = std::make_unique<DispProcessDesc>(m_serviceCmd.getFromWell(), m_serviceCmd.getToWell(),
+                                                      m_serviceCmd.getVolume(), m_serviceCmd.getConjugate() != 0);
+        if (Dispense* dispense = Dispense::instance()) {
+            dispense->inSetDispProcessDesc(desc.get());
+        }
+        m_previousServiceDesc = std::move(m_serviceDesc);
+        m_serviceDesc = std::move(desc);
         trRotateToHome();
         trStartService();
         trMoveFirstStepToDispenseStation();
@@ -418,10 +432,11 @@ int AnalyteImpl::dispatchIdle() {
         enterIdle();
         return 1;
     }
-    // Late reports of an aborted or ended run.
+    // Late reports of an aborted or ended run (a dispense whose own failure
+    // came with the stop of the abort answers that stop as well).
     if (isEvent(evDispenseDone::classId) || isEvent(evWash1Done::classId) || isEvent(evWash2Done::classId) ||
         isEvent(evDrierDone::classId) || isEvent(evMeasurementDone::classId) ||
-        isEvent(evStopAnalyse::classId)) {
+        isEvent(evStopAnalyse::classId) || isEvent(evDispenseStopped::classId)) {
         return 1;
     }
     return 0;
@@ -512,12 +527,127 @@ int AnalyteImpl::dispatchAnalysing() {
         return 1;
     }
     if (isEvent(evAnalyseError::classId)) {
-        exitAnalysing();
-        trAbort(currentEventAs<evAnalyseError>()->error);
-        enterIdle();
+        const auto* event = currentEventAs<evAnalyseError>();
+        prBeginAbort(event->error, event->fromStation);
         return 1;
     }
     return 0;
+}
+
+int AnalyteImpl::dispatchAborting() {
+    if (isEvent(evAnalyseError::classId)) {
+        const auto* event = currentEventAs<evAnalyseError>();
+        m_lateErrors.emplace_back(event->error);
+        if (event->fromStation) {
+            ++m_abortStationErrors;
+        }
+        if (prAbortMayEnd()) {
+            prEndAbort();
+        }
+        return 1;
+    }
+    if (isTimeout(kAbortTimeout)) {
+        LUM_LOG_ERROR(0, L"The stations have not ended their work %u ms after the abort", m_abortWaitMs);
+        prEndAbort();
+        return 1;
+    }
+    int taken = 0;
+    switch (m_analysingState.load()) {
+    case State::StationsWorking:
+        if (isEvent(OMEventIdNull)) {
+            if (!prAbortMayEnd()) {
+                return 0;
+            }
+            prEndAbort();
+            return 1;
+        }
+        taken = dispatchStationsWorking();
+        break;
+    case State::ShakingAndStepping:
+        taken = isEvent(evShakeDone::classId) ? 1 : 0;
+        if (taken != 0) {
+            prEndAbort();
+            return 1;
+        }
+        break;
+    case State::WaitingForDispense:
+        if (isTimeout(kDispenseTimeout)) {
+            if (prAbortMayEnd()) {
+                prEndAbort();
+            } else {
+                armTimeout(kDispenseTimeout, kDispensePollMs);
+            }
+            return 1;
+        }
+        break;
+    default:
+        break;
+    }
+    if (taken != 0) {
+        if (prAbortMayEnd()) {
+            prEndAbort();
+        }
+        return 1;
+    }
+    // The stop of the operator and reports the abort does not wait for.
+    if (isEvent(evStopAnalyse::classId) || isEvent(evDispenseReady::classId) ||
+        isEvent(evDispenseDone::classId) || isEvent(evDispenseStopped::classId)) {
+        return 1;
+    }
+    return 0;
+}
+
+void AnalyteImpl::prBeginAbort(ERHError* error, bool fromStation) {
+    m_abortError.reset(error);
+    m_abortStationErrors = fromStation ? 1 : 0;
+    m_lateErrors.clear();
+    m_rootState.store(State::Aborting);
+    // A dispense under way stops; the needle wash after the run uses its needles.
+    if (m_analysingState.load() == State::StationsWorking &&
+        m_regions[kDispenseRegion].load() == State::Dispensing) {
+        exitRegion(kDispenseRegion);
+        trStopDispense();
+        enterRegion(kDispenseRegion, State::StoppingDispense);
+    }
+    if (prAbortMayEnd()) {
+        prEndAbort();
+        return;
+    }
+    armTimeout(kAbortTimeout, m_abortWaitMs);
+}
+
+bool AnalyteImpl::prAbortMayEnd() const {
+    switch (m_analysingState.load()) {
+    case State::StationsWorking: {
+        // A station's own failure ends its work on the step.
+        int working = 0;
+        for (const auto& region : m_regions) {
+            working += isDoneState(region.load()) ? 0 : 1;
+        }
+        return working <= m_abortStationErrors;
+    }
+    case State::ShakingAndStepping:
+        return m_abortStationErrors > 0; // the plate's failure ends its move
+    case State::WaitingForDispense:
+        return m_dispenseReady.load() != 0;
+    default:
+        return true;
+    }
+}
+
+void AnalyteImpl::prEndAbort() {
+    disarmTimeout(kAbortTimeout);
+    exitAnalysing();
+    prMarkFinishedStrips();
+    trAbort(m_abortError.release());
+    std::vector<std::unique_ptr<ERHError>> late = std::move(m_lateErrors);
+    m_lateErrors.clear();
+    for (auto& error : late) {
+        if (AnalyteCbif* cbif = itsAnalyteCbif.load()) {
+            cbif->icAnalyseAborted(error.release());
+        }
+    }
+    enterIdle();
 }
 
 int AnalyteImpl::dispatchStationsWorking() {
@@ -1062,6 +1192,14 @@ OMString AnalyteImpl::prDateText(unsigned year, unsigned month, unsigned day, un
 }
 
 void AnalyteImpl::trFinishRun() {
+    prMarkFinishedStrips();
+    setRunFlag(false);
+    if (AnalyteCbif* cbif = itsAnalyteCbif.load()) {
+        cbif->icAnalyseFinished();
+    }
+}
+
+void AnalyteImpl::prMarkFinishedStrips() {
     const plat::LocalTime now = plat::localTime();
     const OMString date = prDateText(now.year, now.month, now.day, now.hour, now.minute);
     const OMString runNr(std::to_string(m_runNr.load()).c_str());
@@ -1082,10 +1220,6 @@ void AnalyteImpl::trFinishRun() {
             strip->setDate(date);
             strip->setOperator(op);
         }
-    }
-    setRunFlag(false);
-    if (AnalyteCbif* cbif = itsAnalyteCbif.load()) {
-        cbif->icAnalyseFinished();
     }
 }
 

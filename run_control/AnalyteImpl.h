@@ -16,7 +16,10 @@
 //     StepFinished --evNextStep [prNextStep] / trCheckTemperature--> CheckingTemperature
 //     StepFinished --evNextStep [else] / trFinishRun--> Idle
 //     any substate: evStopAnalyse re-enters the substate from its history;
-//       evAnalyseError / trAbort --> Idle
+//       evAnalyseError --> Aborting, or / trAbort --> Idle when no station works
+//   Aborting: the dispense told to stop, waits (tm(60000) at most) for the
+//     stations of the step, the plate's move or the dispense's ready report;
+//     then / trAbort --> Idle (further errors meanwhile are reported after it)
 //   Idle --evStartServiceRun / home, place service strips, first strip to dispense--> ServiceRunning
 //     (a chain of completion transitions and station waits, ending in Idle)
 //   Idle --evAnalyseError / trAbort--> Idle; late station reports are dropped
@@ -43,6 +46,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 class DispProcessDesc;
 class Strip;
@@ -95,20 +99,27 @@ public:
         ServiceWashing2,
         ServiceToDrier,
         ServiceDrying,
-        ServiceDone
+        ServiceDone,
+        // a root state: an abort waits for the stations
+        Aborting
     };
     enum Region { kDispenseRegion, kOdRegion, kWash1Region, kWash2Region, kDrierRegion, kRegions };
 
     static constexpr int16_t kTemperatureTimeout = 1;
     static constexpr int16_t kDispenseTimeout = 2;
+    static constexpr int16_t kAbortTimeout = 3;
     static constexpr uint32_t kTemperaturePollMs = 15000;
     static constexpr uint32_t kDispensePollMs = 100;
+    // The longest wait of an abort for the stations to end their work.
+    static constexpr uint32_t kAbortWaitMs = 60000;
     // The first step that keeps a time slot and needs the temperature.
     static constexpr int kFirstTimedStep = 31;
 
     static constexpr int kErrorStepOverrun = 6000;
     static constexpr int kErrorTemperature = 21000;
     static constexpr int kErrorInit = 22000;
+    // The new run number could not be stored: the run is refused.
+    static constexpr int kErrorRunNumber = 22001;
     static constexpr int kErrorServicePosition = 3003;
 
     explicit AnalyteImpl(OMThread* activeContext = nullptr);
@@ -198,6 +209,8 @@ public:
     int getNofSteps() const { return m_nofSteps.load(); }
     void setNofSteps(int v) { m_nofSteps.store(v); }
     int getTimeslot() const { return m_timeslot.load(); }
+    uint32_t getAbortWaitMs() const { return m_abortWaitMs; }
+    void setAbortWaitMs(uint32_t v) { m_abortWaitMs = v; }
     void setTimeslot(int v) { m_timeslot.store(v); }
 
     // "YYYY-MM-DD HH:MM" of the given local time.
@@ -210,6 +223,7 @@ private:
     int dispatchFlushingNeedles();
     int dispatchAnalysing();
     int dispatchStationsWorking();
+    int dispatchAborting();
     int dispatchServiceRunning();
     int takeServiceCompletion();
 
@@ -246,6 +260,13 @@ private:
     void trWaitForTemperature();
     void trFinishRun();
     void trAbort(ERHError* error);
+    // An error of a run under way: the stations end their work first.
+    void prBeginAbort(ERHError* error, bool fromStation);
+    // True when the stations, the plate and the dispense the abort waits for are done.
+    bool prAbortMayEnd() const;
+    void prEndAbort();
+    // Date, operator and run number into every finished valid strip.
+    void prMarkFinishedStrips();
     void trStartService();
     void trPrepareServiceMeasurement();
     void trMeasureSecondServiceStrip();
@@ -253,10 +274,11 @@ private:
     void trReadServiceBarcode();
     void prSetFirstStripState(int state);
     void prServiceRunEnd();
-    void prUpdateRunNumber();
+    // True when the new number is stored.
+    bool prUpdateRunNumber();
 
     // Queues evAnalyseError; the record is deleted when the queue refuses it.
-    void raise(ERHError* error);
+    void raise(ERHError* error, bool fromStation = false);
     void raise(int code) { raise(new ERHError(code, 1, 0)); }
     void queue(OMEvent* event);
     void setRunFlag(bool on);
@@ -279,6 +301,14 @@ private:
     // evAnalyseError queued and not yet taken: a service run's completion
     // transitions wait for it instead of moving the plate on.
     std::atomic<int> m_pendingErrors{0};
+
+    // The abort under way (analyse thread only): its error, the station
+    // failures that ended a station's work on the step, and the errors that
+    // came meanwhile, reported after it.
+    std::unique_ptr<ERHError> m_abortError;
+    int m_abortStationErrors = 0;
+    uint32_t m_abortWaitMs = kAbortWaitMs;
+    std::vector<std::unique_ptr<ERHError>> m_lateErrors;
 
     // The service runs' dispense descriptions: the dispense keeps the pointer,
     // so the one before the current one is kept as well.

@@ -20,8 +20,16 @@ class evSessionScanStrips : public OMModelEvent<207> {};
 class evSessionRotate : public OMModelEvent<208> {};
 class evSessionAnalyseFinished : public OMModelEvent<210> {};
 class evSessionPrepareRun : public OMModelEvent<214> {};
-// Every error callback and the session's own failures.
-using evSessionError = OwnedErrorEvent<215>;
+// Every error callback and the session's own failures. The source tells the
+// failures that end what their module was doing (the analyse process's
+// abort, the plate's, the clean system's) from reports that end nothing.
+class evSessionError : public OwnedErrorEvent<215> {
+public:
+    enum class Source { Other, Analyse, Plate, CleanSystem };
+    explicit evSessionError(ERHError* error, Source source = Source::Other)
+        : OwnedErrorEvent<215>(error), source(source) {}
+    const Source source;
+};
 class evSessionAcceptScanWarning : public OMModelEvent<216> {};
 class evSessionAnalyseStepDone : public OMModelEvent<217> {};
 class evSessionRejectScanWarning : public OMModelEvent<218> {};

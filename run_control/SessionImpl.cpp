@@ -1,5 +1,6 @@
 #include "SessionImpl.h"
 
+#include "AnalyteImpl.h"
 #include "ArchiveImpl.h"
 #include "SelfTestImpl.h"
 #include "ServiceLink.h"
@@ -338,7 +339,7 @@ void SessionImpl::washNeedles(SessionCbif* pCaller) {
 // ------------------------------------------------------------------ module reports
 
 void SessionImpl::icAnalyseAborted(ERHError* error) {
-    gen(new evSessionError(error));
+    gen(new evSessionError(error, evSessionError::Source::Analyse));
 }
 
 void SessionImpl::icAnalyseFinished() {
@@ -357,7 +358,7 @@ void SessionImpl::icServiceRunFinished() {
 void SessionImpl::icAnalyteReserved() {}
 
 void SessionImpl::icRotationPlateError(ERHError* error) {
-    gen(new evSessionError(error));
+    gen(new evSessionError(error, evSessionError::Source::Plate));
 }
 
 void SessionImpl::icRotateOneDone() {
@@ -414,7 +415,7 @@ void SessionImpl::icSystemFlushed() {
 }
 
 void SessionImpl::icCleanSystemError(ERHError* error) {
-    gen(new evSessionError(error));
+    gen(new evSessionError(error, evSessionError::Source::CleanSystem));
 }
 
 void SessionImpl::icSystemRinsed() {
@@ -650,9 +651,12 @@ int SessionImpl::dispatchRun() {
             return 1;
         }
         if (isEvent(evSessionError::classId)) {
+            // Only the plate's own failure ends the scan; until then the
+            // plate turns and no other scan may start.
+            const bool scanEnded = errorSource() == evSessionError::Source::Plate;
             exitRunSub();
             reportError(takeError());
-            enterRunSub(State::ScanRejected);
+            enterRunSub(scanEnded ? State::ScanRejected : State::Scanning);
             return 1;
         }
         break;
@@ -774,8 +778,24 @@ int SessionImpl::dispatchRun() {
             return 1;
         }
         if (isEvent(evSessionError::classId)) {
+            // The run ends only with the analyse process's own abort; any
+            // other error is reported and the run goes on.
+            if (errorSource() != evSessionError::Source::Analyse) {
+                exitRunSub();
+                reportError(takeError());
+                enterRunSub(State::AnalyseRunning);
+                return 1;
+            }
+            ERHError* error = takeError();
+            const bool refused = error != nullptr && error->getErrorCode() == AnalyteImpl::kErrorRunNumber;
             exitRunSub();
-            reportError(takeError());
+            reportError(error);
+            if (refused) {
+                // Nothing has moved: the scanned run may be started again.
+                enterRunSub(State::Scanned);
+                return 1;
+            }
+            prSaveAndPrintResults();
             enterRunSub(State::AnalyseEnded);
             return 1;
         }
@@ -798,8 +818,18 @@ int SessionImpl::dispatchRun() {
             return 1;
         }
         if (isEvent(evSessionError::classId)) {
+            // The wash goes on unless its own failure ended it; the run
+            // ends with its completion report either way.
+            const bool washEnded = errorSource() == evSessionError::Source::CleanSystem;
             exitRunSub();
             reportError(takeError());
+            if (!washEnded) {
+                enterRunSub(State::WashingNeedlesAfterRun);
+                return 1;
+            }
+            if (SessionCbif* cb = receiver()) {
+                cb->icRunCompleted();
+            }
             enterRunSub(State::RunReady);
             return 1;
         }
@@ -926,8 +956,21 @@ int SessionImpl::dispatchService() {
             return 1;
         }
         break;
-    case State::PcSession:
-        return dispatchPcSession();
+    case State::PcSession: {
+        if (isEvent(evSessionAnalyseFinished::classId) || isEvent(evSessionServiceRunFinished::classId) ||
+            (isEvent(evSessionError::classId) && errorSource() == evSessionError::Source::Analyse)) {
+            m_serviceActivity = ServiceActivity::None;
+        }
+        const int taken = dispatchPcSession();
+        // A disconnection that waited for the analyse or the run to end.
+        if (m_disconnectPending && m_serviceActivity == ServiceActivity::None &&
+            m_serviceSub == State::PcSession && m_pcSessionSub != State::PcWashingNeedles) {
+            exitServiceSub();
+            prDisconnectFromPC();
+            enterServiceSub(State::ServiceIdle);
+        }
+        return taken;
+    }
     default:
         break;
     }
@@ -945,6 +988,7 @@ int SessionImpl::dispatchPcSession() {
         if (isEvent(evSessionStartAnalyse::classId)) {
             exitPcSessionSub();
             prStartAnalyse();
+            m_serviceActivity = ServiceActivity::Analyse;
             enterPcReadyHistory();
             return 1;
         }
@@ -970,8 +1014,18 @@ int SessionImpl::dispatchPcSession() {
             return 1;
         }
         if (isEvent(evSessionError::classId)) {
+            // As after a run: only the wash's own failure ends it, and the
+            // service analyse ends with its completion report.
+            const bool washEnded = errorSource() == evSessionError::Source::CleanSystem;
             exitPcSessionSub();
             reportError(takeError());
+            if (!washEnded) {
+                enterPcSessionSub(State::PcWashingNeedles, State::None);
+                return 1;
+            }
+            if (SessionCbif* cb = receiver()) {
+                cb->icRunCompleted();
+            }
             enterPcReadyHistory();
             return 1;
         }
@@ -980,6 +1034,15 @@ int SessionImpl::dispatchPcSession() {
         break;
     }
     if (isEvent(evSessionDisconnectFromPC::classId)) {
+        if (m_serviceActivity != ServiceActivity::None || m_pcSessionSub == State::PcWashingNeedles) {
+            // A service analyse is stopped first (a service run cannot be);
+            // the disconnection follows its end.
+            if (!m_disconnectPending && m_serviceActivity == ServiceActivity::Analyse) {
+                prStopAnalyse();
+            }
+            m_disconnectPending = true;
+            return 1;
+        }
         exitServiceSub();
         prDisconnectFromPC();
         enterServiceSub(State::ServiceIdle);
@@ -1087,6 +1150,10 @@ int SessionImpl::dispatchPcReady() {
         exitPcSessionSub();
         if (Analyte* analyte = Analyte::instance()) {
             analyte->inStartServiceRun(&currentEventAs<evSessionRunCommand>()->cmd);
+        }
+        // The analyse process takes it only when nothing runs.
+        if (m_serviceActivity == ServiceActivity::None) {
+            m_serviceActivity = ServiceActivity::ServiceRun;
         }
     } else if (isEvent(evSessionTestPrintDone::classId)) {
         exitPcSessionSub();
@@ -1434,9 +1501,10 @@ void SessionImpl::prStopAnalyse() {
 }
 
 void SessionImpl::prSaveAndPrintResults() {
+    // The paper is the other record of the results: printed also when the
+    // save failed.
     if (ERHError* error = itsArchive->saveResults()) {
         reportError(error);
-        return;
     }
     if (ERHError* error = prPrintResults()) {
         reportError(error);
@@ -1535,6 +1603,8 @@ void SessionImpl::prConnectToPC(int useModem, AppSettings* settings) {
 }
 
 void SessionImpl::prDisconnectFromPC() {
+    m_disconnectPending = false;
+    m_serviceActivity = ServiceActivity::None;
     ServiceLink* link = itsServiceLink.load();
     if (link != nullptr && m_linkCreated) {
         link->setStopReading(1);
@@ -1598,6 +1668,10 @@ void SessionImpl::reportError(ERHError* error) {
 
 ERHError* SessionImpl::takeError() {
     return currentEventAs<evSessionError>()->take();
+}
+
+evSessionError::Source SessionImpl::errorSource() {
+    return currentEventAs<evSessionError>()->source;
 }
 
 void SessionImpl::raise(ERHError* error) {

@@ -20,16 +20,20 @@
 //       Run --evSessionClearPlate / deleteAllStrips--> Ready
 //       RunReady --evSessionScanStrips--> Scanning --evSessionScanDone--> Scanned
 //       Scanning --evSessionScanWarning--> ScanWarning --accept--> Scanned
-//       Scanning --evSessionError--> ScanRejected, ScanWarning --reject--> ScanRejected
+//       Scanning --plate's error--> ScanRejected, ScanWarning --reject--> ScanRejected
+//       Scanning --other error / report--> Scanning
 //       ScanRejected --[completion]--> RunReady
 //       RunReady, Scanned --evSessionOpenLid--> LidOpening --opened--> LidOpen
 //       LidOpen --evSessionRotate--> Rotating --done/error--> LidOpen
 //       LidOpen --evSessionCloseLid--> LidClosing --closed--> RunReady
 //       Scanned --evSessionStartAnalyse / prStartAnalyse--> AnalyseRunning
 //       AnalyseRunning --evSessionAnalyseFinished / prSaveAndPrintResults--> AnalyseEnded
-//       AnalyseRunning --evSessionError / report--> AnalyseEnded
+//       AnalyseRunning --analyse aborted / report, prSaveAndPrintResults--> AnalyseEnded
+//       AnalyseRunning --run number not stored / report--> Scanned
+//       AnalyseRunning --other error / report--> AnalyseRunning
 //       AnalyseEnded --[completion] / needle wash, icAnalyseFinished--> WashingNeedlesAfterRun
-//       WashingNeedlesAfterRun --washed / icRunCompleted, error / report--> RunReady
+//       WashingNeedlesAfterRun --washed, wash failed / icRunCompleted--> RunReady
+//       WashingNeedlesAfterRun --other error / report--> WashingNeedlesAfterRun
 //     Operational --evSessionShutDown / rinse--> ShutDownFirstRinse
 //     Operational --evSessionError / report--> Operational.Ready
 //   ShutDownFirstRinse --evSessionContinueShutDown / rinse--> ShutDownSecondRinse
@@ -41,12 +45,15 @@
 //     PcSession [PcReady (history) [PcLidClosed, PcLidOpening, PcLidOpen,
 //                PcLidClosing], PcLevelCheck, PcWashingNeedles]
 //     PcConnected, PcSession --evSessionDisconnectFromPC / prDisconnectFromPC--> ServiceIdle
+//       (while a service analyse or run or its needle wash goes on: the
+//       analyse is stopped and the disconnection follows their end)
 //
 // A transition's leaf rows are tried first, then those of the enclosing
 // composites. Events that no row takes are reported as unhandled and dropped.
 #include "AnalyteCbif.h"
 #include "Archive.h"
 #include "SelfTestCbIf.h"
+#include "SessionEvents.h"
 #include "ServiceRun.h"
 #include "Session.h"
 
@@ -295,6 +302,8 @@ private:
     void prShutDown();
     void reportError(ERHError* error);
     ERHError* takeError();
+    // Who raised the current evSessionError.
+    evSessionError::Source errorSource();
 
     // The receiver after its "Require" check; null when none.
     SessionCbif* receiver();
@@ -314,6 +323,11 @@ private:
     std::atomic<ServiceLink*> itsServiceLink{nullptr};
     // Set while the link objects of a connection exist.
     bool m_linkCreated = false;
+    // What the service PC has the analyse process do; a disconnection waits
+    // for its end.
+    enum class ServiceActivity { None, Analyse, ServiceRun };
+    ServiceActivity m_serviceActivity = ServiceActivity::None;
+    bool m_disconnectPending = false;
 
     std::atomic<State> m_state{State::None};
     std::atomic<State> m_topState{State::None};

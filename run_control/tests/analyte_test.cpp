@@ -677,20 +677,27 @@ TEST_F(AnalyteTest, TheRunEndMarksTheFinishedValidStripsAndCountsTheRunNumber) {
     EXPECT_EQ(analyte->getRunNr(), 42);
 }
 
-TEST_F(AnalyteTest, TheRunNumberIsUsedUpWhenTheStartFailsAndKeptWhenTheFileCannotBeWritten) {
+TEST_F(AnalyteTest, TheRunNumberIsUsedUpWhenTheStartFailsAndTheRunRefusedWhenTheFileCannotBeWritten) {
     initialise();
     bench->od.setQualityCheckError(10002);
     start(1);
     waitForEnd();
     EXPECT_EQ(runNoFile(), "RunNr= 1");
     bench->od.setQualityCheckError(0);
-    // No folder for the file: the run goes on with the previous number.
+    // No folder for the file: the run would repeat number 1; it is refused
+    // before anything moves, and the folder is named in the log.
     settings.setRunNoFileName("Nand Store/MCU/Missing/Runnr.txt");
     initialise();
     start(1);
     waitForEnd();
-    EXPECT_EQ(bench->journal.texts("Session.icAnalyse"), Texts{"Session.icAnalyseFinished"});
+    EXPECT_EQ(bench->journal.texts(), Texts{"Session.icAnalyseAborted(22001)"});
     EXPECT_EQ(analyte->getRunNr(), 1);
+    EXPECT_EQ(analyte->getRootState(), State::Idle);
+    const Texts errors = log.errors();
+    EXPECT_NE(std::find(errors.begin(), errors.end(),
+                        "Failed to store the run number in 'Nand Store/MCU/Missing/Runnr.txt'"),
+              errors.end())
+        << ::testing::PrintToString(errors);
 }
 
 // A disk that takes no more bytes while the new number is written: the stored
@@ -967,6 +974,100 @@ TEST_F(AnalyteTest, AServiceRunKeepsTheCommandItWasGivenAfterTheCallerDropsIt) {
     EXPECT_EQ(bench->journal.count("Drier.inDryStrip"), 0u);
     EXPECT_EQ(bench->journal.count("Wash1.inWashStrip"), 0u);
     EXPECT_TRUE(checks.texts().empty()) << ::testing::PrintToString(checks.texts());
+}
+
+// A dispense still dispensing when a station fails is stopped, and the abort
+// is reported only when every station of the step has ended its work (the
+// session's needle wash uses the same needles).
+TEST_F(AnalyteTest, AnAbortStopsTheDispenseAndWaitsForTheStations) {
+    initialise();
+    analyte->setAbortWaitMs(24 * 3600 * 1000); // only the drier's report ends the wait
+    bench->dispense.script(2, {Kind::Hold});
+    bench->drier.script(2, {Kind::Hold});
+    bench->wash1.script(2, {Kind::Fail, 7000});
+    start(5);
+    ASSERT_TRUE(waitUntil([&] { return bench->journal.count("Dispense.inStop") == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return analyte->getRootState() == State::Aborting; }));
+    ASSERT_TRUE(bench->responder.drain());
+    ASSERT_TRUE(sctest::waitForIdle({analyte.get()}));
+    EXPECT_EQ(bench->journal.count("Session.icAnalyse"), 0u) << "reported while the drier works";
+    EXPECT_EQ(analyte->getRootState(), State::Aborting);
+    bench->drier.release();
+    waitForEnd();
+    EXPECT_EQ(bench->journal.texts("Session.icAnalyse"), Texts{"Session.icAnalyseAborted(7000)"});
+    EXPECT_EQ(bench->journal.count("Dispense.inProcessStrip"), 2u);
+    EXPECT_EQ(bench->journal.count("Plate.inShakeAndStep"), 1u);
+    EXPECT_EQ(analyte->getRootState(), State::Idle);
+    EXPECT_TRUE(checks.texts().empty()) << ::testing::PrintToString(checks.texts());
+}
+
+// A station that never answers does not keep the run from ending.
+TEST_F(AnalyteTest, AnAbortWaitsForTheStationsOnlyForItsLimit) {
+    initialise();
+    bench->od.script(2, {Kind::Hold});
+    bench->wash2.script(2, {Kind::Fail, 7001});
+    start(5);
+    waitForEnd();
+    EXPECT_EQ(bench->journal.texts("Session.icAnalyse"), Texts{"Session.icAnalyseAborted(7001)"});
+    const Texts errors = log.errors();
+    EXPECT_NE(std::find(errors.begin(), errors.end(), "The stations have not ended their work 60000 ms after the abort"),
+              errors.end())
+        << ::testing::PrintToString(errors);
+    bench->od.release(); // its late report is dropped
+    quiesce();
+    EXPECT_EQ(analyte->getRootState(), State::Idle);
+}
+
+// The strips that finished before a late abort keep their results: they get
+// date, operator and run number as at a run's end; unfinished ones do not.
+TEST_F(AnalyteTest, AnAbortMarksTheFinishedStripsLikeTheRunEnd) {
+    initialise();
+    analyte->setOperator(OMString("Anna"));
+    Strip& finished = bench->plate.placeStrip(0, StripState::Finished);
+    Strip& unfinished = bench->plate.placeStrip(1, StripState::SecondOd);
+    bench->od.script(3, {Kind::Fail, 10000});
+    start(5);
+    waitForEnd();
+    EXPECT_EQ(bench->journal.texts("Session.icAnalyse"), Texts{"Session.icAnalyseAborted(10000)"});
+    EXPECT_STREQ(finished.getRunNr().getBuffer(), "1");
+    EXPECT_STREQ(finished.getOperator().getBuffer(), "Anna");
+    EXPECT_TRUE(isDateText(finished.getDate().getBuffer())) << finished.getDate().getBuffer();
+    const Strip untouched;
+    EXPECT_EQ(unfinished.getRunNr(), untouched.getRunNr());
+    EXPECT_EQ(unfinished.getDate(), untouched.getDate());
+}
+
+// Commands that come while a service run goes on are dropped without handing
+// the dispense a description: the dispense takes one only when idle and keeps
+// the pointer to the one it has.
+TEST_F(AnalyteTest, RunCommandsDuringAServiceRunLeaveTheDispensesDescription) {
+    initialise();
+    bench->dispense.script(1, {Kind::Hold});
+    SswRunCmd cmd;
+    cmd.setPosition(kDispensePos);
+    cmd.setDispense(1);
+    cmd.setFromWell(2);
+    cmd.setToWell(3);
+    analyte->inStartServiceRun(&cmd);
+    ASSERT_TRUE(waitUntil([&] { return bench->dispense.holding(); }));
+    DispProcessDesc* held = bench->dispense.lastDescription();
+    ASSERT_NE(held, nullptr);
+    for (int i = 0; i < 3; ++i) {
+        SswRunCmd other;
+        other.setPosition(kDispensePos);
+        other.setFromWell(7);
+        analyte->inStartServiceRun(&other);
+    }
+    quiesce();
+    EXPECT_EQ(bench->journal.count("Dispense.inSetDispProcessDesc"), 1u);
+    EXPECT_EQ(bench->dispense.lastDescription(), held);
+    ASSERT_NE(held->getItsDispOperationDesc1(0), nullptr);
+    EXPECT_EQ(held->getItsDispOperationDesc1(0)->getFromWell(), 2);
+    bench->dispense.release();
+    ASSERT_TRUE(bench->journal.waitForCount("Session.", 1));
+    quiesce();
+    EXPECT_EQ(bench->journal.texts("Session."), Texts{"Session.icServiceRunFinished"});
+    checks.clear(); // the three dropped starts
 }
 
 TEST_F(AnalyteTest, AServiceRunNeedsItsCommand) {

@@ -5,8 +5,11 @@
 
 #include "SessionEvents.h"
 
+#include "AnalyteImpl.h"
+
 #include "strip.h"
 
+#include <algorithm>
 #include <functional>
 
 namespace sessiontest {
@@ -160,14 +163,14 @@ TEST_F(SessionRun, TheRunEndArchivesAndPrintsByCase) {
          {line(0, "AAAA")},
          1,
          {"icError(15002,1,0)", "icAnalyseFinished"}},
-        {"the archive fails",
+        {"the archive fails: the paper keeps the results",
          [](SessionRun& t) {
              t.archive->script("saveResults", {LUM_ERROR});
              t.strip(3, "HIV1");
          },
          {},
-         {},
-         0,
+         {line(3, "HIV1")},
+         1,
          {"icError(2005,1,0)", "icAnalyseFinished"}},
     };
     for (const Case& c : cases) {
@@ -184,8 +187,8 @@ TEST_F(SessionRun, TheRunEndArchivesAndPrintsByCase) {
         EXPECT_EQ(Texts(external.begin() + long(externalBefore), external.end()), c.external);
         EXPECT_EQ(Texts(internal.begin() + long(internalBefore), internal.end()), c.internal);
         EXPECT_EQ(count("ExtPrinter.feedPaper") + count("IntPrinter.feedPaper"), c.feeds);
-        EXPECT_EQ(count("ExtPrinter.isPrinterConnected"),
-                  c.name == std::string("the archive fails") ? 0u : 1u);
+        EXPECT_EQ(count("Archive.saveResults"), 1u);
+        EXPECT_EQ(count("ExtPrinter.isPrinterConnected"), 1u);
         EXPECT_EQ(count("CleanSystem.inWashNeedles(1)"), 1u);
         EXPECT_EQ(gui.texts(), c.reports);
         session->icNeedlesWashed();
@@ -198,17 +201,122 @@ TEST_F(SessionRun, TheRunEndArchivesAndPrintsByCase) {
     }
 }
 
-TEST_F(SessionRun, AnAbortSkipsArchiveAndPrintButWashesTheNeedles) {
+// A late abort keeps the results of the strips that had finished: they are
+// archived and printed; the unfinished ones are not.
+TEST_F(SessionRun, AnAbortArchivesAndPrintsTheFinishedStripsAndWashesTheNeedles) {
     analysing();
     strip(3, "HIV1");
-    session->icAnalyseAborted(new ERHError(6000, 1, 0));
+    strip(7, "HALF", 2, 9);
+    session->icAnalyseAborted(new ERHError(21000, 1, 0));
     ASSERT_TRUE(idle());
-    EXPECT_EQ(calls(), Texts{"CleanSystem.inWashNeedles(1)"});
-    EXPECT_EQ(gui.texts(), (Texts{"icError(6000,1,0)", "icAnalyseFinished"}));
-    session->icCleanSystemError(new ERHError(5002, 1, 0)); // the wash fails
+    EXPECT_EQ(calls(), (Texts{"Archive.saveResults()", "ExtPrinter.isPrinterConnected()",
+                              "IntPrinter.printResult()", "IntPrinter.feedPaper()", "CleanSystem.inWashNeedles(1)"}));
+    EXPECT_EQ(internalPrinter.lines(), Texts{line(3, "HIV1")});
+    EXPECT_EQ(gui.texts(), (Texts{"icError(21000,1,0)", "icAnalyseFinished"}));
+    EXPECT_EQ(session->getState(), State::WashingNeedlesAfterRun);
+    session->icCleanSystemError(new ERHError(5002, 1, 0)); // the wash fails: it has ended
     ASSERT_TRUE(idle());
-    EXPECT_EQ(gui.texts(), (Texts{"icError(6000,1,0)", "icAnalyseFinished", "icError(5002,1,0)"}));
+    EXPECT_EQ(gui.texts(),
+              (Texts{"icError(21000,1,0)", "icAnalyseFinished", "icError(5002,1,0)", "icRunCompleted"}));
     EXPECT_EQ(session->getState(), State::RunReady);
+    EXPECT_EQ(checks.texts(), Texts{});
+}
+
+// The run ends only with the analyse process's own end: any other error is
+// reported, and the run goes on as the analyse process decides.
+TEST_F(SessionRun, AnErrorOfAnotherModuleDuringTheRunDoesNotEndIt) {
+    analysing();
+    session->icTemperatureError(new ERHError(13002, 1, 0));
+    session->icLidError(new ERHError(17004, 1, 0));
+    ASSERT_TRUE(idle());
+    EXPECT_EQ(gui.texts(), (Texts{"icError(13002,1,0)", "icError(17004,1,0)"}));
+    EXPECT_EQ(session->getState(), State::AnalyseRunning);
+    EXPECT_EQ(calls(), Texts{}); // no archive, no print, no wash
+    // The plate, the scan and another start are not the operator's meanwhile.
+    session->inScanStrips();
+    session->inStartAnalyse();
+    ASSERT_TRUE(idle());
+    EXPECT_EQ(checks.texts(), (Texts{unhandled(evSessionScanStrips::classId, State::AnalyseRunning),
+                                     unhandled(evSessionStartAnalyse::classId, State::AnalyseRunning)}));
+    checks.clear();
+    const Texts analyseCalls = analyte.texts();
+    EXPECT_EQ(std::count(analyseCalls.begin(), analyseCalls.end(), std::string("inStartAnalyse")), 1);
+    session->icStepFinished();
+    strip(3, "HIV1");
+    session->icAnalyseFinished();
+    ASSERT_TRUE(idle());
+    EXPECT_EQ(count("Archive.saveResults"), 1u);
+    EXPECT_EQ(internalPrinter.lines(), Texts{line(3, "HIV1")});
+    EXPECT_EQ(gui.texts(), (Texts{"icError(13002,1,0)", "icError(17004,1,0)", "icAnalyseStepDone",
+                                  "icAnalyseFinished"}));
+    EXPECT_EQ(session->getState(), State::WashingNeedlesAfterRun);
+    session->icNeedlesWashed();
+    ASSERT_TRUE(idle());
+    EXPECT_EQ(gui.texts().back(), "icRunCompleted");
+    EXPECT_EQ(checks.texts(), Texts{});
+}
+
+// Errors during the wash after the run (a second abort of two stations that
+// failed in one step, the temperature) are reported; the run waits for the
+// wash and ends with its completion report.
+TEST_F(SessionRun, ErrorsDuringTheWashAfterTheRunAreReportedAndTheRunCompletes) {
+    analysing();
+    session->icAnalyseAborted(new ERHError(7000, 1, 0));
+    session->icAnalyseAborted(new ERHError(8000, 1, 0));
+    session->icTemperatureError(new ERHError(13002, 1, 0));
+    ASSERT_TRUE(idle());
+    EXPECT_EQ(gui.texts(), (Texts{"icError(7000,1,0)", "icAnalyseFinished", "icError(8000,1,0)",
+                                  "icError(13002,1,0)"}));
+    EXPECT_EQ(session->getState(), State::WashingNeedlesAfterRun);
+    EXPECT_EQ(count("CleanSystem.inWashNeedles"), 1u);
+    session->icNeedlesWashed();
+    ASSERT_TRUE(idle());
+    EXPECT_EQ(gui.texts().back(), "icRunCompleted");
+    EXPECT_EQ(session->getState(), State::RunReady);
+    EXPECT_EQ(checks.texts(), Texts{});
+}
+
+// A run whose number cannot be stored is refused before anything moves: the
+// error is reported, nothing is archived, printed or washed, and the scanned
+// run may be started again.
+TEST_F(SessionRun, ARunRefusedForItsRunNumberLeavesTheScannedRun) {
+    analysing();
+    strip(3, "HIV1");
+    session->icAnalyseAborted(new ERHError(AnalyteImpl::kErrorRunNumber, 1, 0));
+    ASSERT_TRUE(idle());
+    EXPECT_EQ(gui.texts(), Texts{"icError(22001,1,0)"});
+    EXPECT_EQ(calls(), Texts{});
+    EXPECT_EQ(session->getState(), State::Scanned);
+    session->inStartAnalyse();
+    ASSERT_TRUE(idle());
+    EXPECT_EQ(session->getState(), State::AnalyseRunning);
+    EXPECT_EQ(checks.texts(), Texts{});
+}
+
+// Only the plate's own failure ends a scan: until then another error is
+// reported and a second scan is refused while the plate turns.
+TEST_F(SessionRun, AScanEndsOnlyWithThePlatesReport) {
+    session->inPrepareRun();
+    session->inScanStrips();
+    ASSERT_TRUE(idle());
+    forget();
+    session->icTemperatureError(new ERHError(13002, 1, 0));
+    ASSERT_TRUE(idle());
+    EXPECT_EQ(gui.texts(), Texts{"icError(13002,1,0)"});
+    EXPECT_EQ(session->getState(), State::Scanning);
+    session->inScanStrips();
+    ASSERT_TRUE(idle());
+    EXPECT_EQ(count("RotationPlate.inScanStrips"), 0u);
+    EXPECT_EQ(checks.texts(), Texts{unhandled(evSessionScanStrips::classId, State::Scanning)});
+    checks.clear();
+    session->icRotationPlateError(new ERHError(11007, 1, 0));
+    ASSERT_TRUE(idle());
+    EXPECT_EQ(gui.texts(), (Texts{"icError(13002,1,0)", "icError(11007,1,0)"}));
+    EXPECT_EQ(session->getState(), State::RunReady);
+    session->inScanStrips();
+    ASSERT_TRUE(idle());
+    EXPECT_EQ(count("RotationPlate.inScanStrips"), 1u);
+    EXPECT_EQ(checks.texts(), Texts{});
 }
 
 TEST_F(SessionRun, AStopAsksTheAnalyseProcessAndWaitsForItsEnd) {

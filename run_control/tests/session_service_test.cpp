@@ -428,6 +428,103 @@ TEST_F(SessionService, AServiceAnalyseRunsWithTheLidOpenAndReturnsToIt) {
     EXPECT_EQ(checks.texts(), Texts{});
 }
 
+// A disconnection while the PC's analyse or run goes on stops the analyse
+// first (a service run cannot be stopped) and follows their end: the needle
+// wash and the run's completion come before the link goes.
+TEST_F(SessionService, ADisconnectionDuringAServiceAnalyseOrRunWaitsForItsEnd) {
+    const Texts disconnect{"Link.setStopReading(1)", "Link.deleteReceiver()",        "Link.closeCommPort()",
+                           "Link.deleteSender()",    "Link.deletePacketLayer()",    "Handler.~Handler()",
+                           "Temperature.resetTargetTemperature()", "OdReader.setServiceMode(0)"};
+    const struct Case {
+        const char* name;
+        std::function<void(SessionService&)> start;
+        Texts analyseCalls; // after the start, up to the end
+        std::function<void(SessionImpl&)> end;
+        Texts reports;
+        Texts endCalls;
+    } cases[] = {
+        {"service analyse, finished after its stop",
+         [](SessionService& t) {
+             t.session->addServiceStrip("100000000000000000000000000000", "data", 4);
+             t.session->startServiceAnalyse(t.link.handler());
+         },
+         {"inStartAnalyse", "inStopAnalyse"},
+         [](SessionImpl& s) {
+             s.icAnalyseFinished();
+             s.icNeedlesWashed();
+         },
+         {"icAnalyseFinished", "icRunCompleted", "icDisconnectedFromPC"},
+         {"CleanSystem.inWashNeedles(1)"}},
+        {"service analyse, aborted",
+         [](SessionService& t) {
+             t.session->addServiceStrip("100000000000000000000000000000", "data", 4);
+             t.session->startServiceAnalyse(t.link.handler());
+         },
+         {"inStartAnalyse", "inStopAnalyse"},
+         [](SessionImpl& s) { s.icAnalyseAborted(new ERHError(7000, 1, 0)); },
+         {"icError(7000,1,0)", "icDisconnectedFromPC"},
+         {}},
+        {"service run",
+         [](SessionService& t) {
+             SswRunCmd cmd;
+             cmd.setPosition(5);
+             t.session->runCommand(t.link.handler(), &cmd);
+         },
+         {"inStartServiceRun"},
+         [](SessionImpl& s) { s.icServiceRunFinished(); },
+         {"icServiceRunFinished", "icDisconnectedFromPC"},
+         {}},
+    };
+    plat::setTimeScaleForTest(100);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        pcSession();
+        const long before = long(analyte.texts().size());
+        c.start(*this);
+        ASSERT_TRUE(idle());
+        link.setStopAfterPolls(1);
+        session->setItsSessionCbif(&gui);
+        forget();
+        session->inDisconnectFromPC();
+        session->inDisconnectFromPC(); // asked twice: stopped once
+        ASSERT_TRUE(idle());
+        const Texts analyseCalls = analyte.texts();
+        EXPECT_EQ(Texts(analyseCalls.begin() + before, analyseCalls.end()), c.analyseCalls);
+        EXPECT_NE(link.handler(), nullptr);
+        EXPECT_EQ(count("Link."), 0u);
+        EXPECT_EQ(session->getTopState(), State::Service);
+        EXPECT_NE(session->getState(), State::ServiceIdle);
+        c.end(*session);
+        ASSERT_TRUE(idle());
+        EXPECT_EQ(gui.texts(), c.reports);
+        Texts expected = c.endCalls;
+        expected.insert(expected.end(), disconnect.begin(), disconnect.end());
+        EXPECT_EQ(calls(), expected);
+        EXPECT_EQ(link.handler(), nullptr);
+        EXPECT_EQ(session->getState(), State::ServiceIdle);
+        EXPECT_EQ(checks.texts(), Texts{});
+    }
+}
+
+// As after a run: an error during the wash after a service analyse is
+// reported and the analyse completes when the wash has ended.
+TEST_F(SessionService, AServiceAnalyseCompletesAfterErrorsDuringItsWash) {
+    plat::setTimeScaleForTest(100);
+    pcSession();
+    session->addServiceStrip("100000000000000000000000000000", "data", 4);
+    session->startServiceAnalyse(link.handler());
+    ASSERT_TRUE(idle());
+    session->icAnalyseFinished();
+    session->icAnalyseAborted(new ERHError(8000, 1, 0));
+    ASSERT_TRUE(idle());
+    EXPECT_EQ(session->getState(), State::PcWashingNeedles);
+    session->icCleanSystemError(new ERHError(5002, 1, 0));
+    ASSERT_TRUE(idle());
+    EXPECT_EQ(pc().texts(), (Texts{"icAnalyseFinished", "icError(8000,1,0)", "icError(5002,1,0)", "icRunCompleted"}));
+    EXPECT_EQ(session->getState(), State::PcLidClosed);
+    EXPECT_EQ(checks.texts(), Texts{});
+}
+
 TEST_F(SessionService, AServiceAnalyseWithLowLevelsIsNotStarted) {
     plat::setTimeScaleForTest(100);
     pcSession();
