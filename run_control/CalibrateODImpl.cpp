@@ -46,6 +46,12 @@ CalibrateODImpl::CalibrateODImpl(OMThread* /*thread*/) {
 }
 
 CalibrateODImpl::~CalibrateODImpl() {
+    // No report to the owner that deletes it, and none from the OD reader
+    // into a deleted object: its measurement ends first.
+    itsCalibrateODCbif.store(nullptr);
+    if (!m_measurement.closeAndWait(kMeasurementWaitMs)) {
+        LUM_LOG_ERROR(0, L"OD calibration deleted while its measurement is still under way");
+    }
     stopThread();
 }
 
@@ -144,11 +150,13 @@ void CalibrateODImpl::bindDevices() {
 
 void CalibrateODImpl::icOpticalAnalyteError(ERHError* error) {
     gen(new evODCalibError(error));
+    m_measurement.ended();
 }
 
 void CalibrateODImpl::icOpticalAnalyteFinishedAck() {
     LUM_LOG_DEVINFO(0, L"icOpticalAnalyteFinishedAck");
     gen(new evODMeasured());
+    m_measurement.ended();
 }
 
 void CalibrateODImpl::icOpticalAnalyteStopped() {
@@ -317,7 +325,9 @@ bool CalibrateODImpl::failWith(ERHError* error) {
 }
 
 void CalibrateODImpl::startMeasurement() {
-    OpticalAnalyte::instance()->inStartMeasurement(this);
+    if (m_measurement.begin()) {
+        OpticalAnalyte::instance()->inStartMeasurement(this);
+    }
 }
 
 void CalibrateODImpl::trLogStart() {

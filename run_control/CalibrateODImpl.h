@@ -22,6 +22,7 @@
 // An active object: startCalibration runs on the caller's thread, all the
 // rest on the calibration's own thread.
 #include "CalibrateODEvents.h"
+#include "MeasurementLatch.h"
 
 #include "OpticalAnalyteCbif.h"
 
@@ -33,6 +34,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+
 
 class AppSettings;
 class CalibrateODCbif;
@@ -69,6 +71,8 @@ public:
     // Calibration values outside (3000, 9000) are replaced by this one.
     static constexpr uint16_t kDefaultCalibValue = 6371;
     static constexpr uint16_t kMakePermanent = 128;
+    // The longest wait of the destructor for the OD reader's report.
+    static constexpr uint32_t kMeasurementWaitMs = 60000;
 
     // The thread is ignored: the calibration always runs on its own.
     explicit CalibrateODImpl(OMThread* thread = nullptr);
@@ -175,6 +179,7 @@ private:
     std::atomic<LumAnalogOutput*> itsAoCalibPrm{nullptr};
 
     std::atomic<CalibrateODCbif*> itsCalibrateODCbif{nullptr};
+    MeasurementLatch m_measurement;
     std::atomic<AppSettings*> itsConfiguration{nullptr};
 
     mutable std::mutex m_requestMutex;

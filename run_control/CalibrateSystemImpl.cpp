@@ -77,6 +77,12 @@ CalibrateSystemImpl::CalibrateSystemImpl(OMThread* /*thread*/) {
 }
 
 CalibrateSystemImpl::~CalibrateSystemImpl() {
+    // No report to the owner that deletes it, and none from the OD reader
+    // into a deleted object: its measurement ends first.
+    itsCalibrateSystemCbif.store(nullptr);
+    if (!m_measurement.closeAndWait(kMeasurementWaitMs)) {
+        LUM_LOG_ERROR(0, L"Plate calibration deleted while its measurement is still under way");
+    }
     stopThread();
 }
 
@@ -158,10 +164,12 @@ void CalibrateSystemImpl::startCalibration(CalibrateSystemCbif* pCaller, AppSett
 
 void CalibrateSystemImpl::icOpticalAnalyteError(ERHError* error) {
     gen(new evSysCalibError(error));
+    m_measurement.ended();
 }
 
 void CalibrateSystemImpl::icOpticalAnalyteFinishedAck() {
     gen(new evSysCalibMeasured());
+    m_measurement.ended();
 }
 
 void CalibrateSystemImpl::icOpticalAnalyteStopped() {
@@ -338,7 +346,13 @@ void CalibrateSystemImpl::trStartCalibration() {
     if (failWith(plate->moveStripSteps(20))) {
         return;
     }
-    OpticalAnalyte::instance()->inStartMeasurement(this);
+    startMeasurement();
+}
+
+void CalibrateSystemImpl::startMeasurement() {
+    if (m_measurement.begin()) {
+        OpticalAnalyte::instance()->inStartMeasurement(this);
+    }
 }
 
 void CalibrateSystemImpl::trCheckReference() {
@@ -372,7 +386,7 @@ void CalibrateSystemImpl::trStartODMeasurement() {
         return;
     }
     pStrip2->setState(StripState::SecondOd);
-    OpticalAnalyte::instance()->inStartMeasurement(this);
+    startMeasurement();
 }
 
 void CalibrateSystemImpl::trStoreSample() {

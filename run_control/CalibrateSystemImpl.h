@@ -23,6 +23,7 @@
 // An active object: startCalibration runs on the caller's thread, all the
 // rest on the calibration's own thread.
 #include "CalibrateSystemEvents.h"
+#include "MeasurementLatch.h"
 
 #include "OpticalAnalyteCbif.h"
 
@@ -37,6 +38,7 @@
 #include <mutex>
 #include <optional>
 #include <vector>
+
 
 class AppSettings;
 class CalibrateSystemCbif;
@@ -82,6 +84,8 @@ public:
     static constexpr int kOdStation = 15;
     static constexpr int kReferenceItem = 4;
     static constexpr int kStepsPerTurn = 614400;
+    // The longest wait of the destructor for the OD reader's report.
+    static constexpr uint32_t kMeasurementWaitMs = 60000;
 
     // The thread is ignored: the calibration always runs on its own.
     explicit CalibrateSystemImpl(OMThread* thread = nullptr);
@@ -159,6 +163,8 @@ private:
 
     void fail(int code);
     bool failWith(ERHError* error);
+    // Asks the OD reader for a measurement unless the calibration is going.
+    void startMeasurement();
     void logSample(int i) const;
 
     std::atomic<State> m_state{State::None};
@@ -178,6 +184,7 @@ private:
     int m_steps = 0;
 
     std::atomic<CalibrateSystemCbif*> itsCalibrateSystemCbif{nullptr};
+    MeasurementLatch m_measurement;
     std::atomic<AppSettings*> itsConfiguration{nullptr};
 
     mutable std::mutex m_requestMutex;

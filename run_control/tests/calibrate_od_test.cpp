@@ -19,10 +19,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -105,6 +107,18 @@ struct OdBench {
 };
 
 class CalibrateODTest : public ::testing::Test, public OdBench {};
+
+// Waits (real time, on the journal's condition) until pred holds.
+bool waitUntilTrue(rctest::Journal& journal, const std::function<bool()>& pred) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        journal.waitForCount("~never", 1, std::chrono::milliseconds(1));
+    }
+    return true;
+}
 
 Texts levels(const char* output, const Texts& values) {
     Texts out;
@@ -470,6 +484,24 @@ TEST(ODCalibrationCmdTest, WireLayout) {
     EXPECT_EQ(empty.getODValue(), 0.0);
     EXPECT_EQ(empty.getPosition(), 0);
     EXPECT_EQ(empty.getSize(), 12);
+}
+
+// The OD reader holds the calibration as its caller until it reports (the
+// command handler deletes it at a disconnection): the deletion waits for
+// that report, and nothing more reaches the owner that deletes it.
+TEST_F(CalibrateODTest, ADeletionDuringAMeasurementWaitsForTheReadersReport) {
+    module(1.0, 4000, 7500);
+    od.script(1, {Kind::Hold});
+    start(command(1.0, 10));
+    ASSERT_TRUE(waitUntilTrue(journal, [&] { return od.holding(); }));
+    CalibrateODImpl* going = calibration.get();
+    std::thread deleter([&] { calibration.reset(); });
+    ASSERT_TRUE(waitUntilTrue(journal, [&] { return going->getItsCalibrateODCbif() == nullptr; }));
+    od.release();
+    deleter.join();
+    EXPECT_TRUE(responder.drain());
+    EXPECT_EQ(caller.texts(), Texts{});
+    EXPECT_EQ(journal.count("OD.inStartMeasurement"), 1u);
 }
 
 } // namespace

@@ -18,11 +18,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -382,6 +384,36 @@ TEST(CalibrateSystemTest, AStartIsOnlyTakenWhenIdleAndContracts) {
     EXPECT_EQ(t.checks.texts(),
               (Texts{"Check expr: Unhandeled event, Id = 2801, Active State = 3\n",
                      "Require: pCaller != NULL", "Require: configuration != NULL", "Assert: false"}));
+}
+
+
+// Waits (real time, on the journal's condition) until pred holds.
+bool waitUntilTrue(rctest::Journal& journal, const std::function<bool()>& pred) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        journal.waitForCount("~never", 1, std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+// As the OD calibration: deleted by its owner during a measurement, it
+// waits for the reader's report and reports nothing more.
+TEST(CalibrateSystemTest, ADeletionDuringAMeasurementWaitsForTheReadersReport) {
+    SysBench t;
+    t.od.script(1, {Kind::Hold});
+    t.start();
+    ASSERT_TRUE(waitUntilTrue(t.journal, [&] { return t.od.holding(); }));
+    CalibrateSystemImpl* going = t.calibration.get();
+    std::thread deleter([&] { t.calibration.reset(); });
+    ASSERT_TRUE(waitUntilTrue(t.journal, [&] { return going->getItsCalibrateSystemCbif() == nullptr; }));
+    t.od.release();
+    deleter.join();
+    EXPECT_TRUE(t.responder.drain());
+    EXPECT_EQ(t.caller.texts(), Texts{});
+    EXPECT_EQ(t.journal.count("OD.inStartMeasurement"), 1u);
 }
 
 } // namespace
