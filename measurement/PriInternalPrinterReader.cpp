@@ -33,6 +33,7 @@ constexpr uint32_t kResultRecordWaitMs = 1000;
 } // namespace
 
 PriInternalPrinterReader::PriInternalPrinterReader(OMThread* /*activeContext*/) {
+    setDeleteAtEnd(false); // a part of the internal printer, which deletes it
     setThread(this, 1);
 }
 

@@ -42,6 +42,7 @@ uint16_t corrected(uint16_t value, int target, int measured) {
 } // namespace
 
 CalibrateODImpl::CalibrateODImpl(OMThread* /*thread*/) {
+    setDeleteAtEnd(false); // a part of the command handler, which deletes it
     setThread(this, 1);
 }
 

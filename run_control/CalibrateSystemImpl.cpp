@@ -73,6 +73,7 @@ int newHomePosition(int mean, int centerCalibPoint, int reference) {
 }
 
 CalibrateSystemImpl::CalibrateSystemImpl(OMThread* /*thread*/) {
+    setDeleteAtEnd(false); // a part of the command handler, which deletes it
     setThread(this, 1);
 }
 

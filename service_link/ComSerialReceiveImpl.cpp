@@ -12,6 +12,7 @@
 #include <thread>
 
 ComSerialReceiveImpl::ComSerialReceiveImpl() {
+    setDeleteAtEnd(false); // a part of the session's link, which deletes it at the disconnection
     setThread(this, 1);
 }
 

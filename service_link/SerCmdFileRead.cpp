@@ -43,6 +43,7 @@ bool endsWithSeparator(const OMString& path) {
 } // namespace
 
 SerCmdFileRead::SerCmdFileRead() {
+    setDeleteAtEnd(false); // a part of the command handler, which deletes it
     setThread(this, 1);
 }
 

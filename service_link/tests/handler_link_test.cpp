@@ -8,6 +8,9 @@
 #include "SerCmdHandlerImplWinCE.h"
 #include "SerCmdRecords.h"
 
+#include "CalibrateODImpl.h"
+#include "CalibrateSystemImpl.h"
+
 #include "link_fakes.h"
 #include "pty_peer.h"
 
@@ -21,6 +24,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -163,3 +168,90 @@ TEST_F(HandlerLinkTest, DisconnectionWhileTheFileReaderWorksSendsNothingAfterThe
     disconnect();
     checks.clear();
 }
+
+namespace {
+
+// Thread parts of the link that count their deletions.
+std::atomic<int> g_readersDeleted{0};
+std::atomic<int> g_odCalibrationsDeleted{0};
+std::atomic<int> g_plateCalibrationsDeleted{0};
+
+class CountedReceiver : public ComSerialReceiveImpl {
+public:
+    ~CountedReceiver() override { ++g_readersDeleted; }
+};
+class CountedOdCalibration : public CalibrateODImpl {
+public:
+    ~CountedOdCalibration() override { ++g_odCalibrationsDeleted; }
+};
+class CountedPlateCalibration : public CalibrateSystemImpl {
+public:
+    ~CountedPlateCalibration() override { ++g_plateCalibrationsDeleted; }
+};
+
+// The framework's end while the PC is connected: the reader, the file reader
+// and the calibrations are parts of the link's objects, which delete them
+// afterwards, each once (a second deletion is what AddressSanitizer sees).
+// In a process of its own: the framework ends only once.
+void endTheFrameworkWhileConnected() {
+    startFramework();
+    sctest::LogCapture log;
+    sctest::FakeDevices dev;
+    CfgConfigHandlerImpl config;
+    AppSettings settings;
+    settings.setIniFilePath("/NAND Store/MCU/IniFiles");
+    settings.setModemIniFileName("Modem.ini");
+    settings.setProcessFilePath("/NAND Store/MCU/Process Files");
+    std::filesystem::create_directories(log.root().path() / "NAND Store/MCU/Process Files");
+    PtyPeer pc{"COM4"};
+    if (!pc.ok()) {
+        std::_Exit(2);
+    }
+    ComSerialReceiveImpl* reader = nullptr;
+    ComSerialSendImpl* sender = nullptr;
+    ComPacketIOImpl* packet = nullptr;
+    SerCmdHandlerImplWinCE* handler = nullptr;
+    const bool connected = runOnMainThread([&] {
+        reader = new CountedReceiver();
+        reader->startBehavior();
+        sender = new ComSerialSendImpl();
+        sender->startBehavior();
+        packet = new ComPacketIOImpl();
+        packet->startBehavior();
+        handler = new SerCmdHandlerImplWinCE(std::make_unique<CountedOdCalibration>(),
+                                             std::make_unique<CountedPlateCalibration>());
+        handler->startBehavior();
+        handler->setSettings(&settings);
+        handler->setItsSerCmdHandlerCbIf(packet);
+        sender->setConfiguration(&settings);
+        sender->setModemMode(0);
+        packet->connect(handler);
+    });
+    if (!connected || !pollUntil([&] { return reader->getState() == ComSerialReceiveImpl::State::Reading; })) {
+        std::_Exit(3);
+    }
+    g_frameworkStarted.store(false);
+    OXF::end();
+    if (g_readersDeleted.load() != 0 || g_odCalibrationsDeleted.load() != 0 ||
+        g_plateCalibrationsDeleted.load() != 0) {
+        std::_Exit(4); // the end deleted a part of another object
+    }
+    // The owners delete their parts, as the session's disconnection does.
+    reader->setStopReading(1);
+    delete reader;
+    sender->prCloseCommPort();
+    delete sender;
+    delete packet;
+    delete handler;
+    std::_Exit(g_readersDeleted.load() == 1 && g_odCalibrationsDeleted.load() == 1 &&
+                       g_plateCalibrationsDeleted.load() == 1
+                   ? 0
+                   : 5);
+}
+
+TEST(FrameworkEndWithThePcConnected, EachThreadPartIsDeletedOnceByItsOwner) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(endTheFrameworkWhileConnected(), ::testing::ExitedWithCode(0), "");
+}
+
+} // namespace
