@@ -501,6 +501,33 @@ TEST_F(ArchiveTest, TheSampleFileNamesPointAtTheResultFileOfTheTree) {
     EXPECT_EQ(stored(), kHeader + sample(1).line());
 }
 
+// The sample tree is one instrument: the folders it writes into are there
+// (the result file's, the run number file's and the log files'), each kept
+// in the tree by a placeholder the instrument does not read.
+TEST_F(ArchiveTest, TheSampleTreeHoldsEveryFolderTheInstrumentWrites) {
+    const fs::path iniFiles = log.root().path() / "NAND Store/MCU/IniFiles";
+    fs::create_directories(iniFiles);
+    fs::copy_file(fs::path(SAMPLE_CONFIG_DIR) / "NAND Store/MCU/IniFiles/FileNames.ini",
+                  iniFiles / "FileNames.ini", fs::copy_options::overwrite_existing);
+    CfgConfigHandlerImpl cfg;
+    auto inTree = [](const OMString& name) {
+        std::string text = name.getBuffer() != nullptr ? name.getBuffer() : "";
+        while (!text.empty() && text.front() == '/') {
+            text.erase(0, 1);
+        }
+        return fs::path(SAMPLE_CONFIG_DIR) / text;
+    };
+    const fs::path folders[] = {
+        inTree(cfg.getString("Initializations", "ResultPath", "FileNames.ini")),
+        inTree(cfg.getString("Initializations", "RunNoFileName", "FileNames.ini")).parent_path(),
+        fs::path(SAMPLE_CONFIG_DIR) / "NAND Store/MCU/Log",
+    };
+    for (const fs::path& folder : folders) {
+        EXPECT_TRUE(fs::is_directory(folder)) << folder;
+        EXPECT_TRUE(fs::is_regular_file(folder / ".keep")) << folder;
+    }
+}
+
 // ------------------------------------------------------------------ threads
 
 // The archive dialog reads and searches on the GUI thread while the session
