@@ -6,6 +6,7 @@
 // run, whose fixed strip steps only meet the stations of a consistent plate
 // layout; the hazard log empty.
 #include "AnalyteImpl.h"
+#include "ArchiveImpl.h"
 #include "SswRunCmd.h"
 
 #include "board_session.h"
@@ -33,6 +34,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <chrono>
 #include <memory>
 #include <sstream>
@@ -280,6 +282,66 @@ TEST_F(AnalyteBoardTest, OdServiceRunMeasuresTheReferenceAndThenTheServiceStrip)
     EXPECT_EQ(strip->getCutOff(), 0.565);
     EXPECT_STREQ(strip->getTestName().getBuffer(), "Unknown");
     expectPlateAtHome();
+}
+
+
+// A run aborted by a fault on the board in its second step: the dispense's
+// Z motor stalls. The abort waits for the stations and moves nothing, and the
+// strip that had finished before keeps its result: it carries the run's
+// number, date and operator, and the run end's save puts it, alone, into the
+// result file of the sample tree.
+TEST_F(AnalyteBoardTest, ARunAbortedByABoardFaultKeepsTheFinishedStripInTheResultFile) {
+    constexpr int kFinishedItem = 12;
+    for (int item : {0, 1, 2, 3, 4, kFinishedItem, 25, 26, 27, 28, 29}) {
+        char code[32]; // one strip number each
+        std::snprintf(code, sizeof code, "TST19123254000%02d", item + 10);
+        board.control("scanner-label " + std::to_string(item) + " " + code);
+    }
+    plate->inScanStrips(&plateCaller);
+    ASSERT_TRUE(plateCaller.waitForCount(1, kRunLimit)) << board.logText();
+    ASSERT_EQ(plateCaller.texts(), Texts{"icScanStripsDone"}) << board.logText();
+    ASSERT_TRUE(sctest::waitForIdle({plate.get()}));
+    Strip* finished = plate->getStrip(kFinishedItem);
+    ASSERT_NE(finished, nullptr);
+    finished->setState(StripState::Finished);
+    finished->setPatientId("FINISHED");
+    finished->setResult("Neg");
+    finished->setInterpretedResult("0.12");
+
+    analyte->setOperator(OMString("Anna"));
+    analyte->setRunParameters(60, 5, 1);
+    analyte->inStartAnalyse();
+    ASSERT_TRUE(session.waitFor("icStepFinished", 1, kRunLimit)) << board.logText();
+    ASSERT_EQ(board.control("motor-fault 1 stall"), ""); // the dispense's Z motor, at its next move
+    ASSERT_TRUE(session.waitForCount(2, kRunLimit)) << board.logText();
+    ASSERT_TRUE(sctest::waitForIdle(
+        {analyte.get(), dispense.get(), plate.get(), wash1.get(), wash2.get(), drier.get(), od.get()}));
+    const Texts reports = session.texts();
+    ASSERT_EQ(reports.size(), 2u) << ::testing::PrintToString(reports);
+    EXPECT_EQ(reports[0], "icStepFinished");
+    EXPECT_EQ(reports[1], "icAnalyseAborted(5002,1,0)") << board.logText(); // the dispense's failure
+    EXPECT_EQ(analyte->getRootState(), AnalyteImpl::State::Idle);
+    EXPECT_EQ(board.fields("motor " + std::to_string(kRotationMotor))["moving"], 0);
+
+    const std::string runNr = std::to_string(analyte->getRunNr());
+    EXPECT_GT(analyte->getRunNr(), 0);
+    EXPECT_EQ(finished->getRunNr().getBuffer(), runNr);
+    EXPECT_STREQ(finished->getOperator().getBuffer(), "Anna");
+    EXPECT_EQ(std::string(finished->getDate().getBuffer()).size(), 16u);
+
+    AppSettings names;
+    names.setResultPath(cfg.getString("Initializations", "ResultPath", "FileNames.ini"));
+    names.setResultFileName(cfg.getString("Initializations", "ResultFileName", "FileNames.ini"));
+    ArchiveImpl archive;
+    archive.init(&names);
+    std::unique_ptr<ERHError> error(archive.saveResults());
+    ASSERT_EQ(error, nullptr) << board.logText();
+    Strip* stored = archive.getRun(0);
+    ASSERT_NE(stored, nullptr);
+    EXPECT_STREQ(stored->getPatientId().getBuffer(), "FINISHED");
+    EXPECT_EQ(stored->getRunNr().getBuffer(), runNr);
+    EXPECT_STREQ(stored->getOperator().getBuffer(), "Anna");
+    EXPECT_EQ(archive.getRun(1), nullptr) << "only the finished strip";
 }
 
 } // namespace
