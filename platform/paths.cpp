@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
@@ -25,8 +26,9 @@ fs::path dataRoot() {
 
 namespace {
 
-// The existing entry of dir whose name equals name case-insensitively, or name itself.
-std::string matchComponent(const fs::path& dir, const std::string& name) {
+// The existing entry of dir whose name equals name case-insensitively;
+// nothing when dir holds none.
+std::optional<std::string> matchComponent(const fs::path& dir, const std::string& name) {
     std::error_code ec;
     if (fs::exists(dir / name, ec)) {
         return name;
@@ -37,26 +39,26 @@ std::string matchComponent(const fs::path& dir, const std::string& name) {
             return entry;
         }
     }
-    return name;
+    return std::nullopt;
 }
 
 } // namespace
 
 std::optional<fs::path> resolvePath(std::string_view devicePath) {
-    std::string path(devicePath);
-    for (char& c : path) {
-        if (c == '\\') {
-            c = '/';
-        }
+    if (devicePath.size() > kMaxHostPath) {
+        return std::nullopt; // no file system takes it
     }
-    fs::path result = dataRoot();
+    std::string result = dataRoot().string();
+    // Once a component is missing, nothing below it exists either: the rest
+    // is taken as written, so the cost stays linear in the path's length.
+    bool existing = true;
     size_t pos = 0;
-    while (pos <= path.size()) {
-        size_t next = path.find('/', pos);
-        if (next == std::string::npos) {
-            next = path.size();
+    while (pos <= devicePath.size()) {
+        size_t next = devicePath.find_first_of("/\\", pos);
+        if (next == std::string_view::npos) {
+            next = devicePath.size();
         }
-        std::string part = path.substr(pos, next - pos);
+        const std::string_view part = devicePath.substr(pos, next - pos);
         pos = next + 1;
         if (part.empty() || part == ".") {
             continue;
@@ -64,9 +66,20 @@ std::optional<fs::path> resolvePath(std::string_view devicePath) {
         if (part == "..") {
             return std::nullopt; // never leave the data root
         }
-        result /= matchComponent(result, part);
+        std::string name(part);
+        if (existing) {
+            std::optional<std::string> match = matchComponent(result, name);
+            existing = match.has_value();
+            if (match) {
+                name = std::move(*match);
+            }
+        }
+        if (!result.empty() && result.back() != '/') {
+            result += '/';
+        }
+        result += name;
     }
-    return result;
+    return fs::path(result);
 }
 
 FILE* openFile(std::string_view devicePath, const char* mode) {
@@ -75,7 +88,55 @@ FILE* openFile(std::string_view devicePath, const char* mode) {
         errno = EACCES;
         return nullptr;
     }
-    return std::fopen(host->c_str(), mode);
+    return openFileHost(*host, mode);
+}
+
+FILE* openFileHost(const fs::path& hostPath, const char* mode) {
+    if (mode == nullptr || (mode[0] != 'r' && mode[0] != 'w' && mode[0] != 'a')) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    const bool update = std::strchr(mode, '+') != nullptr;
+    int flags = update ? O_RDWR : (mode[0] == 'r' ? O_RDONLY : O_WRONLY);
+    if (mode[0] != 'r') {
+        flags |= O_CREAT;
+    }
+    if (mode[0] == 'a') {
+        flags |= O_APPEND;
+    }
+    // Non-blocking, so that a FIFO or a device in the file's place cannot
+    // hold the caller in the open; only files and folders are taken.
+    const int fd = ::open(hostPath.c_str(), flags | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        return nullptr;
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !(S_ISREG(info.st_mode) || S_ISDIR(info.st_mode))) {
+        const int error = S_ISREG(info.st_mode) || S_ISDIR(info.st_mode) ? errno : EINVAL;
+        ::close(fd);
+        errno = error;
+        return nullptr;
+    }
+    if (mode[0] == 'w' && ::ftruncate(fd, 0) != 0) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+        return nullptr;
+    }
+    const int status = ::fcntl(fd, F_GETFL);
+    if (status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+        return nullptr;
+    }
+    FILE* file = ::fdopen(fd, mode);
+    if (file == nullptr) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+    }
+    return file;
 }
 
 namespace {
@@ -138,17 +199,32 @@ struct FileDescriptor {
 } // namespace
 
 bool writeFileAtomicHost(const fs::path& hostPath, std::string_view content) {
-    fs::path tmp = hostPath;
-    tmp += ".tmp";
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) {
+    fs::path folder = hostPath.parent_path();
+    if (folder.empty()) {
+        folder = ".";
+    }
+    // A name of its own, created exclusively: nothing planted beside the
+    // file (a link, a FIFO) is opened or followed.
+    std::string tmp = (folder / ".write-XXXXXX").string();
+    FileDescriptor out(::mkostemp(tmp.data(), O_CLOEXEC));
+    if (out.fd < 0) {
         return false;
     }
-    bool ok = writeAll(fd, content.data(), content.size());
-    if (ok && ::fsync(fd) != 0) {
+    // The replaced file keeps its mode (a program stays executable); a new
+    // one gets the usual 0644.
+    mode_t mode = 0644;
+    struct stat info {};
+    if (::lstat(hostPath.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+        mode = info.st_mode & 0777;
+    }
+    bool ok = writeAll(out.fd, content.data(), content.size());
+    if (ok && ::fchmod(out.fd, mode) != 0) {
         ok = false;
     }
-    if (::close(fd) != 0) {
+    if (ok && ::fsync(out.fd) != 0) {
+        ok = false;
+    }
+    if (out.release() != 0) {
         ok = false;
     }
     if (ok && std::rename(tmp.c_str(), hostPath.c_str()) != 0) {

@@ -18,9 +18,6 @@ namespace fs = std::filesystem;
 
 namespace plat {
 
-namespace {
-
-// The host file to run for a device path, with the ".exe" fallback.
 std::optional<fs::path> programFile(std::string_view devicePath) {
     auto host = resolvePath(devicePath);
     if (!host) {
@@ -37,6 +34,8 @@ std::optional<fs::path> programFile(std::string_view devicePath) {
     }
     return host;
 }
+
+namespace {
 
 // Spawn settings that the RAII wrappers release on every way out.
 struct SpawnSetup {

@@ -1,7 +1,7 @@
 #include "Updater.h"
 
+#include "UpdDescription.h"
 #include "UpdLog.h"
-#include "cfgconfighandler.h"
 #include "placontract.h"
 
 #include "plat/clock.h"
@@ -282,51 +282,70 @@ void Updater::trFoundUSB() {
 void Updater::trReadConfig() {
     PLA_INVARIANT(classInvariant());
     UPD_LOG_DEVINFO(L"trReadConfig");
-    CfgConfigHandler* config = CfgConfigHandler::instance();
-    if (config != nullptr) {
-        const OMString& file = m_updateDescriptionName;
-        config->setPath(m_mediumFolder);
-        UPD_LOG_DEVINFO(L"Using configfile '%S'", m_updateDescriptionName.getBuffer());
-
-        // A missing key means "do not copy" (the instrument's own run number
-        // and results stay).
-        auto flag = [&](const char* key) {
-            return config->getString("Initializations", key, file).isEmpty()
-                       ? 0
-                       : config->getInt("Initializations", key, file);
-        };
-        m_copyRunNr = flag("CopyRunNr");
-        UPD_LOG_DEVINFO(L"Reading parameter 'CopyRunNr' = %d", m_copyRunNr);
-        m_copyResult = flag("CopyResult");
-
-        auto folder = [&](const char* key, OMString& field, bool keepWhenEmpty) {
-            OMString value = config->getString("Directories", key, file);
-            if (!(keepWhenEmpty && value.isEmpty())) {
-                field = value;
-            }
-            UPD_LOG_DEVINFO(L"Reading parameter '%S' = %S", key, field.getBuffer());
-        };
-        folder("SrcRoot", m_srcRoot, false);
-        // Without a DestRoot the built-in tree stays, never the file system's root.
-        folder("DestRoot", m_destRoot, true);
-        folder("IniFolder", m_iniFolder, false);
-        folder("ProcFolder", m_procFolder, false);
-        folder("ResultFolder", m_resultFolder, false);
-        folder("RunNrFolder", m_runNrFolder, false);
-
-        auto list = [&](const char* section, const char* prefix, OMList<OMString>& names) {
-            for (int index = 0;; ++index) {
-                OMString name = config->getString(section, plat::format("%s%d", prefix, index).c_str(), file);
-                if (name.isEmpty()) {
-                    break;
-                }
-                names.add(name);
-            }
-        };
-        list("Applications", "App", m_applications);
-        list("IniFiles", "Ini", m_iniFiles);
-        list("ProcessFiles", "Proc", m_processFiles);
+    UPD_LOG_DEVINFO(L"Using configfile '%S'", m_updateDescriptionName.getBuffer());
+    // Read and parsed once; a description too large, or naming too many
+    // files, is refused whole: nothing is copied and the installed program
+    // starts.
+    UpdDescription description;
+    const auto result = description.read(text(m_mediumFolder) + text(m_updateDescriptionName));
+    if (result == UpdDescription::Result::TooLarge) {
+        UPD_LOG_ERROR(L"Update description refused: larger than %u bytes",
+                      static_cast<unsigned>(UpdDescription::kMaxBytes));
+        gen(new evUpdDirsCreated());
+        return;
     }
+
+    // A missing key means "do not copy" (the instrument's own run number
+    // and results stay).
+    auto flag = [&](const char* key) {
+        return description.getString("Initializations", key).isEmpty() ? 0
+                                                                         : description.getInt("Initializations", key);
+    };
+    const int32_t copyRunNr = flag("CopyRunNr");
+    const int32_t copyResult = flag("CopyResult");
+
+    OMList<OMString> applications, iniFiles, processFiles;
+    std::size_t listed = 0;
+    auto list = [&](const char* section, const char* prefix, OMList<OMString>& names) {
+        for (int index = 0; listed <= kMaxListedFiles; ++index) {
+            OMString name = description.getString(section, plat::format("%s%d", prefix, index));
+            if (name.isEmpty()) {
+                break;
+            }
+            names.add(name);
+            ++listed;
+        }
+    };
+    list("Applications", "App", applications);
+    list("IniFiles", "Ini", iniFiles);
+    list("ProcessFiles", "Proc", processFiles);
+    if (listed > kMaxListedFiles) {
+        UPD_LOG_ERROR(L"Update description refused: more than %u files named",
+                      static_cast<unsigned>(kMaxListedFiles));
+        gen(new evUpdDirsCreated());
+        return;
+    }
+
+    m_copyRunNr = copyRunNr;
+    UPD_LOG_DEVINFO(L"Reading parameter 'CopyRunNr' = %d", m_copyRunNr);
+    m_copyResult = copyResult;
+    auto folder = [&](const char* key, OMString& field, bool keepWhenEmpty) {
+        OMString value = description.getString("Directories", key);
+        if (!(keepWhenEmpty && value.isEmpty())) {
+            field = value;
+        }
+        UPD_LOG_DEVINFO(L"Reading parameter '%S' = %S", key, field.getBuffer());
+    };
+    folder("SrcRoot", m_srcRoot, false);
+    // Without a DestRoot the built-in tree stays, never the file system's root.
+    folder("DestRoot", m_destRoot, true);
+    folder("IniFolder", m_iniFolder, false);
+    folder("ProcFolder", m_procFolder, false);
+    folder("ResultFolder", m_resultFolder, false);
+    folder("RunNrFolder", m_runNrFolder, false);
+    m_applications = applications;
+    m_iniFiles = iniFiles;
+    m_processFiles = processFiles;
     gen(new evUpdDirsCreated());
 }
 
@@ -419,8 +438,13 @@ void Updater::trStartApp() {
     PLA_INVARIANT(classInvariant());
     UPD_LOG_DEVINFO(L"trStartApp");
     const std::string program = text(m_destRoot) + "Lumeno.exe";
+    // The file that would run, links resolved, lies in the device tree.
     fs::path host;
-    const int error = hostWithin(kDeviceTree, program, true, host) == 0 ? plat::startProgram(program) : EACCES;
+    const auto file = plat::programFile(program);
+    const auto tree = plat::resolvePath(kDeviceTree);
+    const bool inTree = hostWithin(kDeviceTree, program, true, host) == 0 && file && tree &&
+                        plat::isWithin(*tree, *file);
+    const int error = inTree ? plat::startProgram(program) : EACCES;
     if (error == 0) {
         gen(new evUpdAppStarted());
     } else {

@@ -36,6 +36,7 @@
 #include "oxf/OMList.h"
 #include "oxf/OMString.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -68,6 +69,8 @@ public:
     // The built-in destination root: the instrument program's tree.
     static constexpr const char* kDeviceTree = "NAND Store/MCU/";
     static constexpr const char* kMediumFolder = "\\Hard Disk\\Update\\";
+    // A description naming more files than this is refused.
+    static constexpr std::size_t kMaxListedFiles = 2000;
 
     Updater();
     explicit Updater(Options options);

@@ -6,7 +6,9 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
 #include <fstream>
+#include <future>
 #include <set>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -168,6 +170,102 @@ TEST_F(DataRoot, WithinAFolder) {
         EXPECT_EQ(plat::isWithin(tree, c.path), c.within) << c.path;
         EXPECT_EQ(plat::isWithin(tree / "", c.path), c.within) << c.path << " (folder with a separator)";
     }
+}
+
+} // namespace
+
+namespace {
+
+class DataRootPlanted : public DataRoot {
+protected:
+    void SetUp() override {
+        DataRoot::SetUp();
+        outside_ = root_.string() + "_outside";
+        fs::remove_all(outside_);
+        fs::create_directories(outside_);
+        std::ofstream(outside_ / "secret.txt") << "outside";
+    }
+    void TearDown() override {
+        fs::remove_all(outside_);
+        DataRoot::TearDown();
+    }
+    fs::path outside_;
+};
+
+TEST_F(DataRootPlanted, AtomicWriteNeverFollowsAPlantedTemporaryName) {
+    const fs::path file = root_ / "NAND Store" / "MCU" / "run.txt";
+    fs::create_symlink(outside_ / "secret.txt", root_ / "NAND Store" / "MCU" / "run.txt.tmp");
+    ASSERT_TRUE(plat::writeFileAtomic("/NAND Store/MCU/run.txt", "new"));
+    EXPECT_EQ(contentOf(file), "new");
+    EXPECT_EQ(contentOf(outside_ / "secret.txt"), "outside");
+    EXPECT_TRUE(fs::is_symlink(root_ / "NAND Store" / "MCU" / "run.txt.tmp")); // left as it was
+}
+
+TEST_F(DataRootPlanted, AtomicWriteReplacesALinkInTheFilesPlaceAndKeepsTheMode) {
+    const fs::path tree = root_ / "NAND Store" / "MCU";
+    fs::create_symlink(outside_ / "secret.txt", tree / "linked.txt");
+    ASSERT_TRUE(plat::writeFileAtomic("/NAND Store/MCU/linked.txt", "new"));
+    EXPECT_FALSE(fs::is_symlink(tree / "linked.txt"));
+    EXPECT_EQ(contentOf(tree / "linked.txt"), "new");
+    EXPECT_EQ(contentOf(outside_ / "secret.txt"), "outside");
+
+    // A program replaced stays executable; a new file gets 0644.
+    std::ofstream(tree / "Lumeno.exe") << "old";
+    fs::permissions(tree / "Lumeno.exe", fs::perms(0750));
+    ASSERT_TRUE(plat::writeFileAtomic("/NAND Store/MCU/Lumeno.exe", "#!/bin/sh\n"));
+    EXPECT_EQ(static_cast<int>(fs::status(tree / "Lumeno.exe").permissions()), 0750);
+    ASSERT_TRUE(plat::writeFileAtomic("/NAND Store/MCU/fresh.txt", "x"));
+    EXPECT_EQ(static_cast<int>(fs::status(tree / "fresh.txt").permissions()), 0644);
+    // Nothing left over beside them.
+    EXPECT_EQ(namesIn(tree), (std::set<std::string>{"IniFiles", "linked.txt", "Lumeno.exe", "fresh.txt"}));
+}
+
+TEST_F(DataRoot, AFifoOpensForNobodyAndHoldsNoCaller) {
+    const fs::path fifo = root_ / "NAND Store" / "MCU" / "pipe.txt";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const char* mode : {"rb", "r", "r+", "wb", "a"}) {
+        auto opening = std::async(std::launch::async, [&] {
+            errno = 0;
+            FILE* f = plat::openFile("/NAND Store/MCU/pipe.txt", mode);
+            const int error = errno;
+            if (f != nullptr) {
+                std::fclose(f);
+            }
+            return std::pair{f != nullptr, error};
+        });
+        if (opening.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            // Let the blocked open go before failing.
+            const int fd = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+            opening.wait();
+            ::close(fd);
+            FAIL() << mode << ": the open waited for a peer";
+        }
+        const auto [opened, error] = opening.get();
+        EXPECT_FALSE(opened) << mode;
+        // EINVAL, or ENXIO for a write-only open that finds no reader.
+        EXPECT_TRUE(error == EINVAL || error == ENXIO) << mode << ": " << error;
+    }
+    // Files still open in every mode.
+    for (const char* mode : {"rb", "r+", "a", "w"}) {
+        FILE* f = plat::openFile("/NAND Store/MCU/IniFiles/FileNames.ini", mode);
+        EXPECT_NE(f, nullptr) << mode;
+        if (f != nullptr) {
+            std::fclose(f);
+        }
+    }
+}
+
+TEST_F(DataRoot, APathLongerThanTheHostTakesIsRefused) {
+    std::string deep;
+    while (deep.size() <= plat::kMaxHostPath) {
+        deep += "a/";
+    }
+    EXPECT_FALSE(plat::resolvePath(deep));
+    EXPECT_EQ(plat::openFile(deep, "r"), nullptr);
+    // Under a missing folder the rest is taken as written.
+    auto host = plat::resolvePath("/nand store/Missing/Deeper/FILE.txt");
+    ASSERT_TRUE(host);
+    EXPECT_EQ(*host, root_ / "NAND Store" / "Missing" / "Deeper" / "FILE.txt");
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 // The updater on temporary device and medium roots, with a stand-in for the
 // instrument program that writes a marker file when it runs.
+#include "UpdDescription.h"
 #include "update_bench.h"
 
 #include <gtest/gtest.h>
@@ -348,6 +349,81 @@ TEST(Updater, NoProgramIsStartedOutsideTheTree) {
     EXPECT_TRUE(bench.logHas("failed to start Lumeno.exe ErrCode = 13|"));
     EXPECT_FALSE(fs::exists(startedMarkerFile(bench.root())));
     EXPECT_FALSE(fs::exists(bench.medium() / "Result"));
+}
+
+// Whatever the medium holds, the instrument starts soon: a description that
+// names more files than the updater takes, or is too large, is refused
+// whole with an error entry, nothing is copied and the installed program
+// starts. (Read key by key, 8,000 names took the updater minutes.)
+TEST(Updater, OversizedDescriptionsAreRefusedAndTheInstalledProgramStarts) {
+    std::string manyNames = kDirectories + "[ProcessFiles]\n";
+    for (int i = 0; i < 8000; ++i) {
+        manyNames += "Proc" + std::to_string(i) + "=R" + std::to_string(i) + ".0\n";
+    }
+    std::string large = "[Initializations]\nCopyRunNr=1\n" + kDirectories + "[ProcessFiles]\nProc0=R0.0\n";
+    while (large.size() <= UpdDescription::kMaxBytes) {
+        large += "// padding padding padding padding padding padding padding padding padding\n";
+    }
+    struct Case {
+        const char* what;
+        const std::string& description;
+        std::string error;
+    } cases[] = {
+        {"8,000 names", manyNames, "Update description refused: more than 2000 files named"},
+        {"over the size limit", large, "Update description refused: larger than 1048576 bytes"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CollectedChecks checks;
+        UpdateBench bench;
+        bench.writeMedium("update.ini", c.description);
+        bench.writeMedium("Process Files/R0.0", "process file");
+        bench.writeMedium("RunNr/RunNr.txt", "1234");
+        bench.installProgram(bench.tree() / "Lumeno");
+        fs::permissions(bench.tree() / "Lumeno", fs::perms::owner_exec, fs::perm_options::add);
+
+        // The bench gives up on an updater that has not ended within a minute.
+        ASSERT_EQ(bench.run(), 0);
+        EXPECT_TRUE(bench.logHas(c.error)) << ::testing::PrintToString(bench.logTexts());
+        EXPECT_FALSE(fs::exists(bench.tree() / "Process Files/R0.0"));
+        EXPECT_FALSE(fs::exists(bench.tree() / "RunNr/RunNr.txt"));
+        EXPECT_EQ(waitForStartedMarker(bench.root())["program"], (bench.tree() / "Lumeno").string());
+        EXPECT_TRUE(checks.take().empty());
+    }
+}
+
+// Up to the limit every name is taken, in order.
+TEST(Updater, ListsUpToTheLimitAreCopiedWhole) {
+    CollectedChecks checks;
+    UpdateBench bench;
+    std::string description = kDirectories + "[ProcessFiles]\n";
+    constexpr int kFiles = 200;
+    for (int i = 0; i < kFiles; ++i) {
+        description += "Proc" + std::to_string(i) + "=R" + std::to_string(i) + ".0\n";
+        bench.writeMedium("Process Files/R" + std::to_string(i) + ".0", std::to_string(i));
+    }
+    bench.writeMedium("update.ini", description);
+    bench.installProgram(bench.tree() / "Lumeno");
+    fs::permissions(bench.tree() / "Lumeno", fs::perms::owner_exec, fs::perm_options::add);
+
+    ASSERT_EQ(bench.run(), 0);
+    EXPECT_EQ(namesIn(bench.tree() / "Process Files").size(), static_cast<size_t>(kFiles));
+    EXPECT_EQ(bench.readTree("Process Files/R199.0"), "199");
+    EXPECT_TRUE(checks.take().empty());
+}
+
+// The program file itself is checked, links resolved: a program in the tree
+// replaced by a link to an outside script is not started.
+TEST(Updater, ProgramLinkedOutOfTheTreeIsNotStarted) {
+    UpdateBench bench;
+    bench.writeMedium("update.ini", kDirectories);
+    bench.installProgram(bench.root() / "Elsewhere" / "script");
+    fs::permissions(bench.root() / "Elsewhere" / "script", fs::perms::owner_exec, fs::perm_options::add);
+    fs::create_symlink(bench.root() / "Elsewhere" / "script", bench.tree() / "Lumeno");
+
+    EXPECT_EQ(bench.run(), 1);
+    EXPECT_TRUE(bench.logHas("failed to start Lumeno.exe ErrCode = 13|"));
+    EXPECT_FALSE(fs::exists(startedMarkerFile(bench.root())));
 }
 
 } // namespace

@@ -10,21 +10,33 @@
 
 namespace plat {
 
+// The device's longest path, its terminator included: a name of the device
+// has at most kMaxDevicePath - 1 characters.
+constexpr size_t kMaxDevicePath = 260;
+// The longest path that resolvePath takes at all (the host's own limit).
+constexpr size_t kMaxHostPath = 4096;
+
 // LUMENO_ROOT, read on every call so tests can switch roots.
 std::filesystem::path dataRoot();
 
 // Maps a device path ("/NAND Store/MCU/x.ini", "\\Hard Disk\\Update\\",
 // "Nand Store/MCU") to a host path under the data root. A leading separator is
 // dropped, '\\' is a separator, each existing component is matched
-// case-insensitively. Returns nullopt when the path would leave the root.
+// case-insensitively (up to the first that does not exist; the rest is taken
+// as written). Returns nullopt when the path would leave the root or is
+// longer than kMaxHostPath.
 std::optional<std::filesystem::path> resolvePath(std::string_view devicePath);
 
 // fopen through the resolver; nullptr (errno = EACCES) for a refused path.
+// Only files and folders open (errno = EINVAL for a FIFO or a device), and
+// the open never waits for a peer.
 FILE* openFile(std::string_view devicePath, const char* mode);
+FILE* openFileHost(const std::filesystem::path& hostPath, const char* mode);
 
-// Replaces a whole file: writes a temporary beside it, flushes, syncs and
-// renames, so a crash leaves the old or the new file. False on any failure,
-// the old file untouched.
+// Replaces a whole file: writes a temporary beside it (a new name, created
+// exclusively), syncs and renames, so a crash leaves the old or the new
+// file. The replaced file's mode is kept (a link in its place is replaced,
+// not followed). False on any failure, the old file untouched.
 bool writeFileAtomic(std::string_view devicePath, std::string_view content);
 bool writeFileAtomicHost(const std::filesystem::path& hostPath, std::string_view content);
 

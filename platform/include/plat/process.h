@@ -1,6 +1,8 @@
 #pragma once
 // Starting another program of the system. The program is named by a device
 // path and resolved through the data root; it is not waited for.
+#include <filesystem>
+#include <optional>
 #include <string_view>
 
 namespace plat {
@@ -13,5 +15,9 @@ namespace plat {
 // code (EACCES for a path that would leave the data root). The ended program
 // is reaped in the background.
 int startProgram(std::string_view devicePath);
+
+// The host file that startProgram runs for the device path (nullopt for a
+// path that would leave the data root).
+std::optional<std::filesystem::path> programFile(std::string_view devicePath);
 
 } // namespace plat
