@@ -1,5 +1,6 @@
 #pragma once
 // Events of the service link (package 64).
+#include "ComLineWriter.h"
 #include "ComSerialData.h"
 
 #include "oxf/OMEvent.h"
@@ -43,11 +44,14 @@ public:
     std::unique_ptr<ComSerialData> frame;
 };
 
-// A copy of a data frame to write.
+// A copy of a data frame to write; the mark counts it as pending in the
+// sender until it is written or dropped.
 class evSendFrame : public OMModelEvent<6407> {
 public:
-    explicit evSendFrame(const ComSerialData& data) : frame(std::make_unique<ComSerialData>(data)) {}
+    explicit evSendFrame(const ComSerialData& data, ComPendingMark pending = ComPendingMark())
+        : frame(std::make_unique<ComSerialData>(data)), mark(std::move(pending)) {}
     std::unique_ptr<ComSerialData> frame;
+    ComPendingMark mark;
 };
 
 class evConnect : public OMModelEvent<6408> {

@@ -24,6 +24,7 @@ ComPacketIOImpl::~ComPacketIOImpl() {
         handler->setItsSerCmdHandlerCbIf(nullptr);
     }
     m_sendQueue.clear();
+    m_replyLengths.clear();
 }
 
 bool ComPacketIOImpl::isConnectedState(State state) {
@@ -72,7 +73,43 @@ void ComPacketIOImpl::sendData(const uint8_t* pData, int length) {
     if (!PLA_CHECK("Require", pData != nullptr && length >= 1, "pData!=0")) {
         return;
     }
+    // Bounded before anything is copied: a PC that acknowledges nothing
+    // cannot grow the instrument's memory.
+    if (!takeReply(length)) {
+        LUM_LOG_ERROR(0, L"ComPacketIOImpl: send queue full (%d replies, %lld bytes), reply of %d bytes dropped",
+                      queuedReplies(), static_cast<long long>(queuedBytes()), length);
+        return;
+    }
     gen(new evQueueData(pData, length));
+}
+
+bool ComPacketIOImpl::takeReply(int length) {
+    std::lock_guard lock(m_replyMutex);
+    if (m_queuedReplies > 0 &&
+        (m_queuedReplies >= kMaxQueuedReplies || m_queuedBytes + length > kMaxQueuedBytes)) {
+        return false;
+    }
+    ++m_queuedReplies;
+    m_queuedBytes += length;
+    return true;
+}
+
+void ComPacketIOImpl::releaseReply(int64_t length) {
+    std::lock_guard lock(m_replyMutex);
+    if (m_queuedReplies > 0) {
+        --m_queuedReplies;
+        m_queuedBytes -= length;
+    }
+}
+
+int ComPacketIOImpl::queuedReplies() const {
+    std::lock_guard lock(m_replyMutex);
+    return m_queuedReplies;
+}
+
+int64_t ComPacketIOImpl::queuedBytes() const {
+    std::lock_guard lock(m_replyMutex);
+    return m_queuedBytes;
 }
 
 // ---------------------------------------------------------------- operations
@@ -87,19 +124,51 @@ void ComPacketIOImpl::connectHandler(SerCmdHandler* pCmdRec) {
 
 void ComPacketIOImpl::queueFrame(const uint8_t* pData, int length) {
     if (!PLA_CHECK("Require", pData != nullptr && length >= 1, "pData!=0")) {
+        releaseReply(length);
         return;
     }
     m_sendQueue.push_back(std::make_unique<ComSerialData>(pData, length));
+    m_replyLengths.push_back(length);
 }
 
 bool ComPacketIOImpl::sendHead() {
     if (m_sendQueue.empty()) {
         return false;
     }
-    if (ComSerialSend* sender = ComSerialSend::instance()) {
+    ComSerialSend* sender = ComSerialSend::instance();
+    // One transmission pending at most: while the last one is queued or
+    // being written, another copy would only pile up behind it.
+    if (sender != nullptr && !transmissionPending()) {
         sender->send(m_sendQueue.front().get());
     }
     return true;
+}
+
+bool ComPacketIOImpl::transmissionPending() const {
+    const ComSerialSend* sender = ComSerialSend::instance();
+    return sender != nullptr && sender->pendingFrames() > 0;
+}
+
+bool ComPacketIOImpl::resendHead() {
+    if (m_sendQueue.empty()) {
+        return false;
+    }
+    if (++m_failedTransmissions >= m_maxFailedTransmissions) {
+        giveUp();
+        return false;
+    }
+    return sendHead();
+}
+
+void ComPacketIOImpl::giveUp() {
+    LUM_LOG_ERROR(0, L"ComPacketIOImpl: packet %d not acknowledged after %d transmissions, link down",
+                  m_sendQueue.front()->getSequenceNumber(), m_failedTransmissions);
+    while (!m_sendQueue.empty()) {
+        removeHead();
+    }
+    if (m_linkDown) {
+        m_linkDown();
+    }
 }
 
 void ComPacketIOImpl::removeHead() {
@@ -108,6 +177,11 @@ void ComPacketIOImpl::removeHead() {
     }
     PLA_CHECK("Check expr", m_sendQueue.front() != nullptr, "pData != 0");
     m_sendQueue.pop_front();
+    if (!m_replyLengths.empty()) {
+        releaseReply(m_replyLengths.front());
+        m_replyLengths.pop_front();
+    }
+    m_failedTransmissions = 0;
 }
 
 bool ComPacketIOImpl::isHeadSequence(int sequence) const {
@@ -239,10 +313,12 @@ int ComPacketIOImpl::takeTransition() {
         }
         break;
     case State::WaitingForAck:
+        if (isEvent(evResendRequest::classId) && transmissionPending()) {
+            return 1; // the frame is on its way already
+        }
         if (isTimeout(kResendTimeout) || isEvent(evResendRequest::classId)) {
             exitState();
-            sendHead();
-            enterState(State::WaitingForAck);
+            enterState(resendHead() ? State::WaitingForAck : State::Idle);
             return 1;
         }
         if (isEvent(evAckReceived::classId)) {
@@ -252,8 +328,7 @@ int ComPacketIOImpl::takeTransition() {
                 removeHead();
                 enterState(State::AckReceived);
             } else {
-                sendHead();
-                enterState(State::WaitingForAck);
+                enterState(resendHead() ? State::WaitingForAck : State::Idle);
             }
             return 1;
         }

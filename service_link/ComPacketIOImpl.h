@@ -21,6 +21,14 @@
 // Every transition into waitingForAck (also back into it) restarts the
 // resend time-out. No thread of its own: it runs on the framework's main
 // thread with the sender and the command handler.
+//
+// A hostile or stuck PC holds nothing: at most one transmission of the
+// frame in flight is pending in the sender (a resend while one is queued or
+// being written is left out); after kMaxFailedTransmissions transmissions
+// that timed out or that the PC asked to repeat, the frame is given up, the
+// queue dropped and the link reported down (the session's disconnection);
+// the replies waiting are bounded in number and bytes (a reply beyond the
+// bound is dropped and logged).
 #include "ComPacketIO.h"
 #include "SerCmdHandlerCbIf.h"
 
@@ -29,7 +37,9 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
+#include <mutex>
 
 class ComSerialData;
 class OMThread;
@@ -39,6 +49,12 @@ public:
     enum class State { None = -1, Start = 0, Unconnected = 1, Idle = 2, WaitingForAck = 3, AckReceived = 4 };
     static constexpr int16_t kResendTimeout = 1;
     static constexpr uint32_t kResendMs = 5000;
+    static constexpr int kMaxFailedTransmissions = 12;
+    // The replies waiting to be framed, sent or acknowledged: a reply is
+    // taken while fewer than kMaxQueuedReplies wait and the bytes stay
+    // within kMaxQueuedBytes (one reply alone is always taken).
+    static constexpr int kMaxQueuedReplies = 64;
+    static constexpr int64_t kMaxQueuedBytes = 4 * 1024 * 1024;
 
     // Runs on the framework's main thread unless a thread is given.
     explicit ComPacketIOImpl(OMThread* context = nullptr);
@@ -63,13 +79,30 @@ public:
     // Frames waiting to be sent or acknowledged, the one in flight first
     // (on the packet layer's thread).
     std::size_t queuedFrames() const { return m_sendQueue.size(); }
+    // Replies taken by sendData and not yet acknowledged or dropped, and
+    // their bytes (any thread).
+    int queuedReplies() const;
+    int64_t queuedBytes() const;
+
+    // Called (on the packet layer's thread) when a frame is given up; the
+    // session's link passes its disconnection.
+    void setLinkDownHandler(std::function<void()> handler) { m_linkDown = std::move(handler); }
+    void setMaxFailedTransmissions(int n) { m_maxFailedTransmissions = n; }
 
 private:
     void queueFrame(const uint8_t* pData, int length);
     bool isHeadSequence(int sequence) const;
     void handleFrame(ComSerialData* pData);
     bool sendHead();
+    // A (re)transmission of the frame in flight that has failed: counted,
+    // and once too many the link goes down (false); else sendHead.
+    bool resendHead();
+    bool transmissionPending() const;
     void removeHead();
+    void giveUp();
+    // Accounting of the replies waiting.
+    bool takeReply(int length);
+    void releaseReply(int64_t length);
     void connectHandler(SerCmdHandler* pCmdRec);
 
     int takeTransition();
@@ -83,5 +116,12 @@ private:
     int firstFrame = 1;
     int lastReceivedSequence = -1;
     std::deque<std::unique_ptr<ComSerialData>> m_sendQueue;
+    std::deque<int> m_replyLengths; // the reply bytes of each queued frame
     std::atomic<SerCmdHandler*> itsSerCmdHandler{nullptr};
+    int m_failedTransmissions = 0; // of the frame in flight
+    int m_maxFailedTransmissions = kMaxFailedTransmissions;
+    std::function<void()> m_linkDown;
+    mutable std::mutex m_replyMutex; // sendData runs on any thread
+    int m_queuedReplies = 0;
+    int64_t m_queuedBytes = 0;
 };

@@ -17,8 +17,11 @@ public:
     virtual void setConfiguration(AppSettings* settings) = 0;
     // Queues a copy of a data frame for writing; the caller keeps its frame.
     virtual void send(ComSerialData* pData) = 0;
-    // Writes the frame at once, on the caller's thread (acknowledgements).
+    // Writes the frame ahead of the data frames waiting (acknowledgements).
     virtual void writeFrame(ComSerialData frame) = 0;
+    // Data frames handed to send that are not yet written (queued or being
+    // written) nor dropped.
+    virtual int pendingFrames() const = 0;
 
 protected:
     ComSerialSend() { comsingleton::enrol(m_pInstance, this); }

@@ -34,6 +34,7 @@ ComSerialSendImpl::ComSerialSendImpl(OMThread* context) {
 
 ComSerialSendImpl::~ComSerialSendImpl() {
     stopDispatching();
+    m_writer.stop();
     m_port.close();
 }
 
@@ -66,12 +67,17 @@ void ComSerialSendImpl::send(ComSerialData* pData) {
     if (!PLA_CHECK("Require", pData != nullptr, "pData!=0")) {
         return;
     }
-    gen(new evSendFrame(*pData));
+    gen(new evSendFrame(*pData, ComPendingMark(m_pending)));
 }
 
 void ComSerialSendImpl::writeFrame(ComSerialData frame) {
     PLA_INVARIANT(classInvariant());
-    writePacket(&frame);
+    if (frame.getLength() <= 0 || writesBlocked.load() != 0) {
+        return;
+    }
+    if (!m_writer.writeAck(frame)) {
+        LUM_LOG_ERROR(0, L"Failed to  write to COM port");
+    }
 }
 
 // ---------------------------------------------------------------- the port
@@ -109,6 +115,7 @@ bool ComSerialSendImpl::openCommPort() {
     } else if (!prOpenAndSetUp(cablePortName)) {
         return false;
     }
+    m_writer.start(kBaudRate);
     if (ComSerialReceive* reader = ComSerialReceive::instance()) {
         reader->startReading(&m_port);
     }
@@ -117,6 +124,7 @@ bool ComSerialSendImpl::openCommPort() {
 
 int ComSerialSendImpl::prCloseCommPort() {
     PLA_INVARIANT(classInvariant());
+    m_writer.stop();
     if (modemMode.load() != 0 && m_port.isOpen()) {
         hangUpModem();
     }
@@ -327,6 +335,7 @@ bool ComSerialSendImpl::waitForModemOk() {
 void ComSerialSendImpl::hangUpModem() {
     PLA_INVARIANT(classInvariant());
     writesBlocked.store(1);
+    m_writer.stop(); // the modem dialogue has the port to itself
     sleepRealMs(kEscapeGuardMs); // the escape needs silence on the line before it
     static const uint8_t kEscape[] = {'+', '+', '+'};
     m_port.write(kEscape, sizeof kEscape, kWriteTimeoutMs);
@@ -354,16 +363,13 @@ void ComSerialSendImpl::hangUpModem() {
 
 // ---------------------------------------------------------------- writing
 
-void ComSerialSendImpl::writePacket(ComSerialData* pData) {
+void ComSerialSendImpl::writePacket(ComSerialData* pData, ComPendingMark mark) {
     if (pData == nullptr || pData->getLength() <= 0 || writesBlocked.load() != 0) {
         return;
     }
-    const long written =
-        m_port.write(pData->getBuffer(), static_cast<size_t>(pData->getLength()), kWriteTimeoutMs);
-    if (written < 0) {
+    // Written on the writer's thread; the mark goes with the frame.
+    if (!m_writer.writeData(*pData, std::move(mark))) {
         LUM_LOG_ERROR(0, L"Failed to  write to COM port");
-    } else if (written != pData->getLength()) {
-        LUM_LOG_ERROR(0, L"dwBytesToWrite!=dwBytesWritten when writing to COM port");
     }
 }
 
@@ -385,7 +391,8 @@ int ComSerialSendImpl::dispatchEvent(OMEventId /*id*/) {
         break;
     case State::PortReady:
         if (isEvent(evSendFrame::classId)) {
-            writePacket(currentEventAs<evSendFrame>()->frame.get());
+            auto* event = currentEventAs<evSendFrame>();
+            writePacket(event->frame.get(), std::move(event->mark));
             return 1;
         }
         break;

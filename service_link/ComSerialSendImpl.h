@@ -14,6 +14,7 @@
 // No thread of its own: it runs on the framework's main thread with the
 // packet layer, so writes never overlap. The modem dialogue blocks that
 // thread while it waits for the modem.
+#include "ComLineWriter.h"
 #include "ComSerialSend.h"
 
 #include "plareactive.h"
@@ -37,7 +38,7 @@ public:
     static constexpr unsigned kPollMs = 100;
     static constexpr unsigned kEscapeGuardMs = 1500;
     static constexpr int kResponseBufferSize = 500;
-    // A PC that withholds CTS cannot hold the main thread for longer.
+    // Deadline of a modem command's write.
     static constexpr unsigned kWriteTimeoutMs = 10000;
 
     // Runs on the framework's main thread unless a thread is given.
@@ -49,6 +50,7 @@ public:
     void setConfiguration(AppSettings* settings) override;
     void send(ComSerialData* pData) override;
     void writeFrame(ComSerialData frame) override;
+    int pendingFrames() const override { return m_pending->load(); }
 
     // Hangs a modem up first (modem mode), then closes the port. 0.
     virtual int prCloseCommPort();
@@ -84,7 +86,7 @@ private:
     int waitForModemResponse(unsigned timeoutMs, const OMString& expected);
     bool waitForModemOk();
     static bool containsText(const uint8_t* pBuf, int count, const char* text);
-    void writePacket(ComSerialData* pData);
+    void writePacket(ComSerialData* pData, ComPendingMark mark);
     // Writes a command followed by CR LF; false when the write failed.
     bool prWriteCommand(const OMString& command);
     OMString prModemText(const char* section, const char* key);
@@ -102,4 +104,7 @@ private:
     std::atomic<int> writesBlocked{0};
     std::wstring cablePortName = L"COM4:";
     std::wstring modemPortName = L"COM7:";
+    std::shared_ptr<std::atomic<int>> m_pending = std::make_shared<std::atomic<int>>(0);
+    // Frames and acknowledgements leave through it while the port is open.
+    ComLineWriter m_writer{m_port, writesBlocked};
 };

@@ -13,6 +13,7 @@
 #include "plat/clock.h"
 #include "plat/paths.h"
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -144,9 +145,17 @@ bool SerCmdFileRead::openFile(int commandId) {
     if (name == "." || name == "..") {
         return false;
     }
+    // A name longer than the device can hold is refused before any look-up.
+    if (static_cast<size_t>(name.getLength()) >= plat::kMaxDevicePath) {
+        LUM_LOG_ERROR(0, L"File name of %d characters refused", name.getLength());
+        sendStatus("Falied to open file", commandId, kFileOpenFailed);
+        return false;
+    }
+    // The whole path, links resolved, stays inside the data root; only a
+    // file opens, and a FIFO in its place does not hold the caller.
+    const auto host = plat::resolvePath(name.getBuffer());
     auto file = std::make_unique<FeFile>();
-    // The resolver keeps the whole path inside the data root.
-    if (file->open(name, "rb", 0) == 0) {
+    if (!host || !plat::isWithin(plat::dataRoot(), *host) || file->open(name, "rb", 0) == 0) {
         LUM_LOG_ERROR(0, L"FileNotFound\n");
         sendStatus("Falied to open file", commandId, kFileOpenFailed);
         return false;
@@ -254,10 +263,15 @@ void SerCmdFileRead::trWriteProcessFile(const uint8_t* serialised, int length) {
     const auto file = cmd ? FileCmd::parse(cmd->getLength(), cmd->getData()) : nullptr;
     const OMString folder = getProcfilePath();
     std::optional<std::filesystem::path> target;
-    if (file && isPlainName(file->getName())) {
+    const OMString devicePath = file ? folder + file->getName() : OMString();
+    if (file && isPlainName(file->getName()) &&
+        static_cast<size_t>(devicePath.getLength()) < plat::kMaxDevicePath) {
+        // The folder lies in the data root and the file in the folder, once
+        // links are resolved (a link in the file's place is replaced).
         const auto hostFolder = plat::resolvePath(folder.getBuffer());
-        target = plat::resolvePath((folder + file->getName()).getBuffer());
-        if (!hostFolder || !target || !plat::isWithin(*hostFolder, target->parent_path())) {
+        target = plat::resolvePath(devicePath.getBuffer());
+        if (!hostFolder || !target || !plat::isWithin(plat::dataRoot(), *hostFolder) ||
+            !plat::isWithin(*hostFolder, target->parent_path())) {
             target.reset();
         }
     }
@@ -281,8 +295,15 @@ void SerCmdFileRead::trWriteProcessFile(const uint8_t* serialised, int length) {
 void SerCmdFileRead::trDeleteProcessFiles() {
     plat::sleepMs(kActionDelayMs);
     bool allDeleted = true;
-    const auto folder = plat::resolvePath(getProcfilePath().getBuffer());
+    auto folder = plat::resolvePath(getProcfilePath().getBuffer());
     std::error_code ec;
+    if (folder && !plat::isWithin(plat::dataRoot(), *folder)) {
+        // A folder linked out of the data root: nothing in it is touched.
+        allDeleted = false;
+        folder.reset();
+        LUM_LOG_ERROR(0, L"Failed to delete file in procfilePath. GetLastError=%d", EACCES);
+        sendStatus("Failed to delete file. It may be in use", kReplyDeleteProcessFiles, kFileDeleteFailed);
+    }
     if (folder && std::filesystem::is_directory(*folder, ec)) {
         std::vector<std::filesystem::path> entries;
         for (const auto& entry : std::filesystem::directory_iterator(*folder, ec)) {

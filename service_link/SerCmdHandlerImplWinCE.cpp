@@ -26,6 +26,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <optional>
 #include <string_view>
 
 namespace {
@@ -363,12 +365,20 @@ void SerCmdHandlerImplWinCE::prSetTargetTemperature(const CmdData& cmd) {
 void SerCmdHandlerImplWinCE::prWriteFile(const CmdData& cmd) {
     plat::sleepMs(kActionDelayMs);
     const auto file = FileCmd::parse(cmd.getLength(), cmd.getData());
-    // The whole path stays inside the data root (the resolver refuses others);
-    // written beside and renamed over, so a failed write keeps the old file.
-    const bool written = file && file->getName()[0] != '\0' &&
-                         plat::writeFileAtomic(
-                             file->getName(), std::string_view(reinterpret_cast<const char*>(file->getData()),
-                                                               static_cast<size_t>(file->getLength())));
+    // The name fits the device, and its folder lies inside the data root once
+    // links are resolved (a link in the file's place is replaced, not
+    // followed); written beside and renamed over, so a failed write keeps
+    // the old file, and the old file's mode stays.
+    std::optional<std::filesystem::path> target;
+    if (file && file->getName()[0] != '\0' && std::strlen(file->getName()) < plat::kMaxDevicePath) {
+        target = plat::resolvePath(file->getName());
+        if (target && !plat::isWithin(plat::dataRoot(), target->parent_path())) {
+            target.reset();
+        }
+    }
+    const bool written =
+        target && plat::writeFileAtomicHost(*target, std::string_view(reinterpret_cast<const char*>(file->getData()),
+                                                                      static_cast<size_t>(file->getLength())));
     if (!written) {
         PLA_CHECK("Assert", false, "false");
         sendStatus("Failed to write file", kWriteFile, kFileWriteFailed);

@@ -4,6 +4,7 @@
 #include "ComSerialReceiveImpl.h"
 #include "ComSerialSendImpl.h"
 #include "SerCmdHandlerImplWinCE.h"
+#include "Session.h"
 
 SessionServiceLink::SessionServiceLink(HandlerFactory handlerFactory)
     : m_handlerFactory(std::move(handlerFactory)) {
@@ -36,6 +37,12 @@ void SessionServiceLink::createSender() {
 
 void SessionServiceLink::createPacketLayer() {
     m_packetLayer = std::make_unique<ComPacketIOImpl>();
+    // A frame the PC never takes ends the connection as a disconnection does.
+    m_packetLayer->setLinkDownHandler([] {
+        if (Session* session = Session::instance()) {
+            session->inDisconnectFromPC();
+        }
+    });
     m_packetLayer->startBehavior();
 }
 

@@ -236,6 +236,7 @@ public:
     void setConfiguration(AppSettings*) override { logged("setConfiguration"); }
     void send(ComSerialData*) override { logged("send"); }
     void writeFrame(ComSerialData) override { logged("writeFrame"); }
+    int pendingFrames() const override { return 0; }
 };
 
 class FakePacketLayer : public ComPacketIO, public SerCmdHandlerCbIf, public FakeModule {

@@ -109,6 +109,9 @@ public:
         Bytes b = linktest::bytesOf(frame);
         record([&] { m_acks.push_back({b, plat::nowMs()}); });
     }
+    // As many data frames as the test says are still on their way.
+    int pendingFrames() const override { return m_pending.load(); }
+    void setPendingFrames(int n) { m_pending.store(n); }
 
     int opens() const {
         std::lock_guard lock(m_mutex);
@@ -152,6 +155,7 @@ private:
         return out;
     }
     int m_opens = 0;
+    std::atomic<int> m_pending{0};
     std::vector<Written> m_sent;
     std::vector<Written> m_acks;
 };
