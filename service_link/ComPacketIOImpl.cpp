@@ -313,8 +313,15 @@ int ComPacketIOImpl::takeTransition() {
         }
         break;
     case State::WaitingForAck:
-        if (isEvent(evResendRequest::classId) && transmissionPending()) {
-            return 1; // the frame is on its way already
+        if (transmissionPending() && (isTimeout(kResendTimeout) || isEvent(evResendRequest::classId))) {
+            // The frame is on its way still (a long one at the line's pace,
+            // or a stuck line until the write's own deadline): no copy, and
+            // no failure yet; the time-out starts again.
+            if (isTimeout(kResendTimeout)) {
+                exitState();
+                enterState(State::WaitingForAck);
+            }
+            return 1;
         }
         if (isTimeout(kResendTimeout) || isEvent(evResendRequest::classId)) {
             exitState();

@@ -25,7 +25,8 @@
 // A hostile or stuck PC holds nothing: at most one transmission of the
 // frame in flight is pending in the sender (a resend while one is queued or
 // being written is left out); after kMaxFailedTransmissions transmissions
-// that timed out or that the PC asked to repeat, the frame is given up, the
+// that went unacknowledged for a resend time after they were written, or
+// that the PC asked to repeat, the frame is given up, the
 // queue dropped and the link reported down (the session's disconnection);
 // the replies waiting are bounded in number and bytes (a reply beyond the
 // bound is dropped and logged).

@@ -29,6 +29,7 @@
 #include "queueidle.h"
 
 #include "oxf/OMThread.h"
+#include "plat/paths.h"
 
 #include <gtest/gtest.h>
 
@@ -38,6 +39,7 @@
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <sys/stat.h>
 #include <thread>
 #include <vector>
 
@@ -604,6 +606,86 @@ TEST_F(HandlerTest, WriteFileStaysInsideTheDataRoot) {
     clearAll();
     receive(command(23, Bytes(300, 'a')));
     EXPECT_EQ(answers(), Strings{"status 2002 23 Failed to write file"});
+}
+
+// A name longer than the device's path limit is refused at once, before
+// anything is resolved, and the main thread stays free meanwhile. (Resolved
+// component by component, 64,000 of them held it for half a minute.)
+TEST_F(HandlerTest, OverlongNamesAreRefusedAtOnce) {
+    std::string deep;
+    while (deep.size() < 128000) {
+        deep += "a/";
+    }
+    const std::string longest(plat::kMaxDevicePath - 1, 'b');
+    const std::string tooLong(plat::kMaxDevicePath, 'b');
+    linktest::MainThreadProbe probe;
+    receive(command(1, text(deep)));
+    receive(command(1, text("/" + tooLong)));
+    receive(command(1, text(tooLong)));
+    receive(command(23, nameField(tooLong, "content")));
+    receive(command(4, nameField(tooLong, "content")));
+    receive(command(1, text(longest))); // fits, is just missing
+    probe.stop();
+    EXPECT_EQ(answers(), (Strings{"status 2005 1 Falied to open file", "status 2005 1 Falied to open file",
+                                  "status 2005 1 Falied to open file", "status 2002 23 Failed to write file",
+                                  "status 2002 4 Failed open new procfile for writing.",
+                                  "status 2005 1 Falied to open file"}));
+    EXPECT_GT(probe.answered(), 0);
+    EXPECT_LT(probe.longest(), std::chrono::milliseconds(100));
+}
+
+// Links planted in the data root (local access; the PC cannot make one) lead
+// no file command outside it, and a FIFO holds nobody.
+TEST_F(HandlerTest, PlantedLinksAndFifosAreRefused) {
+    const fs::path root = log.root().path();
+    const fs::path mcu = root / "NAND Store/MCU";
+    const fs::path outside = root.parent_path() / (root.filename().string() + "-outside");
+    fs::create_directories(outside);
+    struct Cleanup {
+        fs::path path;
+        ~Cleanup() { fs::remove_all(path); }
+    } cleanup{outside};
+    std::ofstream(outside / "secret.txt", std::ios::binary) << "secret";
+    std::ofstream(outside / "keep.ini", std::ios::binary) << "keep";
+    fs::create_symlink(outside / "secret.txt", mcu / "linked.txt");
+    fs::create_directory_symlink(outside, mcu / "Linked");
+    fs::create_symlink(outside / "secret.txt", mcu / "run.txt.tmp");
+    ASSERT_EQ(::mkfifo((mcu / "pipe.txt").c_str(), 0600), 0);
+    // A program the PC replaces stays executable.
+    std::ofstream(mcu / "Lumeno", std::ios::binary) << "old program";
+    fs::permissions(mcu / "Lumeno", fs::perms(0755));
+
+    linktest::MainThreadProbe probe;
+    receive(command(1, text("/NAND Store/MCU/linked.txt")));
+    receive(command(1, text("/NAND Store/MCU/Linked/secret.txt")));
+    receive(command(1, text("/NAND Store/MCU/pipe.txt")));
+    receive(command(23, nameField("/NAND Store/MCU/Linked/new.txt", "planted")));
+    receive(command(23, nameField("/NAND Store/MCU/run.txt", "run")));
+    receive(command(23, nameField("/NAND Store/MCU/Lumeno", "#!/bin/sh\n")));
+    probe.stop();
+    EXPECT_EQ(answers(), (Strings{"status 2005 1 Falied to open file", "status 2005 1 Falied to open file",
+                                  "status 2005 1 Falied to open file", "status 2002 23 Failed to write file",
+                                  "reply 23 0", "reply 23 0"}));
+    EXPECT_LT(probe.longest(), std::chrono::milliseconds(100));
+    EXPECT_FALSE(fs::exists(outside / "new.txt"));
+    std::ifstream run(mcu / "run.txt", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(run), {}), "run");
+    EXPECT_EQ(static_cast<int>(fs::status(mcu / "Lumeno").permissions()), 0755);
+
+    // The process-file folder linked out of the root: nothing there is
+    // written or deleted.
+    fs::remove_all(mcu / "Process Files");
+    fs::create_directory_symlink(outside, mcu / "Process Files");
+    clearAll();
+    receive(command(4, nameField("new.ini", "planted")));
+    receive(command(3));
+    EXPECT_EQ(answers(), (Strings{"status 2002 4 Failed open new procfile for writing.",
+                                  "status 2012 3 Failed to delete file. It may be in use"}));
+    EXPECT_FALSE(fs::exists(outside / "new.ini"));
+    std::ifstream secret(outside / "secret.txt", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(secret), {}), "secret");
+    EXPECT_TRUE(fs::exists(outside / "keep.ini"));
+    checks.clear();
 }
 
 TEST_F(HandlerTest, NothingIsSentOnceTheChannelIsClosed) {

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -218,6 +219,73 @@ private:
     std::condition_variable m_changed;
     bool m_held = false;
     bool m_released = false;
+};
+
+// Asks the framework's main thread to answer a probe event, again and again
+// from a thread of its own (a probe every 10 ms once the last is answered),
+// and keeps the longest wait for an answer: whether anything holds that
+// thread while it runs. A probe unanswered at the stop counts with its wait
+// so far.
+class MainThreadProbe : public OMReactive {
+public:
+    class evProbe : public OMModelEvent<9992> {};
+    MainThreadProbe() {
+        m_thread = std::thread([this] { loop(); });
+    }
+    ~MainThreadProbe() override {
+        stop();
+        stopDispatching();
+    }
+    void stop() {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stop = true;
+        }
+        m_changed.notify_all();
+        if (m_thread.joinable()) {
+            m_thread.join();
+        }
+    }
+    std::chrono::milliseconds longest() const {
+        std::lock_guard lock(m_mutex);
+        return m_longest;
+    }
+    int answered() const {
+        std::lock_guard lock(m_mutex);
+        return m_answered;
+    }
+    int dispatchEvent(OMEventId) override {
+        {
+            std::lock_guard lock(m_mutex);
+            ++m_answered;
+        }
+        m_changed.notify_all();
+        return 1;
+    }
+
+private:
+    void loop() {
+        std::unique_lock lock(m_mutex);
+        while (!m_stop) {
+            const int before = m_answered;
+            const auto start = std::chrono::steady_clock::now();
+            lock.unlock();
+            gen(new evProbe());
+            lock.lock();
+            m_changed.wait(lock, [&] { return m_answered > before || m_stop; });
+            const auto waited =
+                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+            m_longest = std::max(m_longest, waited);
+            m_changed.wait_for(lock, std::chrono::milliseconds(10), [&] { return m_stop; });
+        }
+    }
+
+    mutable std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_stop = false;
+    int m_answered = 0;
+    std::chrono::milliseconds m_longest{0};
+    std::thread m_thread;
 };
 
 // Runs f on the framework's main thread, as the session's own steps run

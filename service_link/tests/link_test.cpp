@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
 
 namespace {
@@ -32,12 +34,18 @@ public:
         FakeHandler::receiveCommand(pData, length);
         Bytes reply{0x15};
         reply.insert(reply.end(), pData, pData + length);
+        if (reply.size() < m_replySize) {
+            reply.resize(m_replySize, 0x5A); // as a file's content
+        }
         m_channel->sendData(reply.data(), static_cast<int>(reply.size()));
     }
     void setItsSerCmdHandlerCbIf(SerCmdHandlerCbIf* pCbIf) override { m_channel = pCbIf; }
+    // Replies padded to this many bytes.
+    void setReplySize(std::size_t n) { m_replySize = n; }
 
 private:
     SerCmdHandlerCbIf* m_channel = nullptr;
+    std::size_t m_replySize = 0;
 };
 
 class LinkTest : public ::testing::Test {
@@ -164,6 +172,78 @@ TEST_F(LinkTest, ResendRequestOfThePcBringsTheReplyAgainAtOnce) {
     at = expectFromInstrument(dataFrame(static_cast<uint32_t>(reply), answer), at);
     pc.send(ackFrame(reply));
     ASSERT_TRUE(pollUntil([&] { return packet->getState() == State::Idle; }));
+}
+
+// How often a data frame of the instrument with this number came whole.
+std::size_t framesNumbered(const Bytes& got, const Bytes& wire) {
+    std::size_t count = 0;
+    for (auto it = std::search(got.begin(), got.end(), wire.begin(), wire.end()); it != got.end();
+         it = std::search(it + 1, got.end(), wire.begin(), wire.end())) {
+        ++count;
+    }
+    return count;
+}
+
+// A PC that stops reading and floods resend requests while a long reply is
+// on its way: the reply is written once, the sender holds one transmission
+// at most, and the main thread stays free meanwhile.
+TEST_F(LinkTest, ResendFloodOnAStalledLineSendsTheReplyOnce) {
+    plat::setTimeScaleForTest(1); // no resend of its own meanwhile
+    handler.setReplySize(256 * 1024);
+    const uint32_t reply = (ComSerialData::getSequenceCounter() + 1) & 0xFFFF;
+    pc.setHold(true);
+    pc.send(dataFrame(0x0500, hex("01 02")));
+    ASSERT_TRUE(handler.waitForPayloads(1));
+    ASSERT_TRUE(pollUntil([&] { return packet->getState() == State::WaitingForAck && sender->pendingFrames() == 1; }));
+
+    MainThreadProbe probe;
+    for (uint32_t i = 0; i < 300; ++i) {
+        pc.send(dataFrame(0x0600 + i, hex("16")));
+    }
+    // A command behind them: once it is delivered, every request was taken.
+    pc.send(dataFrame(0x0700, hex("03")));
+    ASSERT_TRUE(handler.waitForPayloads(2));
+    EXPECT_LE(sender->pendingFrames(), 1);
+    // The reply in flight and the one behind it (handed over right after).
+    EXPECT_TRUE(pollUntil([&] { return packet->queuedReplies() == 2; }));
+    probe.stop();
+    EXPECT_LT(probe.longest(), std::chrono::milliseconds(100));
+
+    pc.setHold(false);
+    Bytes answer = hex("15 01 02");
+    answer.resize(256 * 1024, 0x5A);
+    const Bytes wire = dataFrame(reply, answer);
+    ASSERT_TRUE(pc.waitForSequence(wire, nullptr, std::chrono::seconds(60)));
+    pc.send(ackFrame(static_cast<int>(reply)));
+    Bytes second = hex("15 03");
+    second.resize(256 * 1024, 0x5A);
+    ASSERT_TRUE(pc.waitForSequence(dataFrame(reply + 1, second), nullptr, std::chrono::seconds(60)));
+    EXPECT_EQ(framesNumbered(pc.received(), wire), 1u);
+    pc.send(ackFrame(static_cast<int>(reply + 1)));
+    ASSERT_TRUE(pollUntil([&] { return packet->getState() == State::Idle; }));
+    EXPECT_TRUE(log.errors().empty()) << ::testing::PrintToString(log.errors());
+}
+
+// A 200 kB reply at 115200 baud needs some 17 s on the wire: it arrives
+// whole, once.
+TEST_F(LinkTest, LongReplyAtTheLinesBaudRateArrivesWhole) {
+    plat::setTimeScaleForTest(1);
+    constexpr std::size_t kReply = 200 * 1000;
+    handler.setReplySize(kReply);
+    pc.setReadRate(ComSerialSendImpl::kBaudRate / 10);
+    const uint32_t reply = (ComSerialData::getSequenceCounter() + 1) & 0xFFFF;
+    const auto start = std::chrono::steady_clock::now();
+    pc.send(dataFrame(0x0800, hex("01")));
+    Bytes answer = hex("15 01");
+    answer.resize(kReply, 0x5A);
+    const Bytes wire = dataFrame(reply, answer);
+    ASSERT_TRUE(pc.waitForSequence(wire, nullptr, std::chrono::seconds(90)));
+    // The peer kept the line's pace (else the test shows nothing).
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+    pc.send(ackFrame(static_cast<int>(reply)));
+    ASSERT_TRUE(pollUntil([&] { return packet->getState() == State::Idle; }));
+    EXPECT_EQ(framesNumbered(pc.received(), wire), 1u);
+    EXPECT_TRUE(log.errors().empty()) << ::testing::PrintToString(log.errors());
 }
 
 } // namespace

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <thread>
@@ -340,6 +341,107 @@ TEST_F(PacketLayerResendTest, DeletionEndsTheResendsAndFreesTheQueue) {
     const std::size_t n = sender.sent().size();
     plat::sleepMs(3 * ComPacketIOImpl::kResendMs); // no time-out may come now: none to wait for
     EXPECT_EQ(sender.sent().size(), n);
+}
+
+// A PC that floods resend requests while the frame in flight is still on
+// its way gets no further copy of it: the sender holds one transmission at
+// most, whatever it is asked.
+TEST_F(PacketLayerTest, ResendRequestsWhileTheFrameIsOnItsWayAddNoCopy) {
+    connect();
+    const int n = nextNumber();
+    reply(Bytes(4000, 0x31));
+    ASSERT_EQ(sender.sent().size(), 1u);
+    sender.setPendingFrames(1); // the line is stuck
+    for (int i = 0; i < 300; ++i) {
+        packet->frameReceived(receivedFrame(dataFrame(0x100 + static_cast<uint32_t>(i), hex("16"))));
+    }
+    ASSERT_TRUE(drain());
+    ASSERT_TRUE(drain());
+    EXPECT_EQ(sender.sent().size(), 1u);
+    EXPECT_EQ(packet->queuedFrames(), 1u);
+    EXPECT_EQ(packet->getState(), State::WaitingForAck);
+    // Once written, a request brings it again.
+    sender.setPendingFrames(0);
+    fromPc(dataFrame(0x200, hex("16")));
+    EXPECT_EQ(sender.sent().size(), 2u);
+    fromPc(ackFrame(n));
+    EXPECT_EQ(packet->getState(), State::Idle);
+    EXPECT_TRUE(checks.texts().empty());
+}
+
+// Replies that the PC never acknowledges are bounded in number and bytes;
+// those beyond are dropped with a log line, and the link goes on.
+TEST_F(PacketLayerTest, UnacknowledgedRepliesAreBounded) {
+    connect();
+    const int first = nextNumber();
+    const Bytes big(100 * 1024, 0x01);
+    std::thread replies([&] {
+        for (int i = 0; i < 200; ++i) {
+            packet->sendData(big.data(), static_cast<int>(big.size()));
+        }
+    });
+    replies.join();
+    ASSERT_TRUE(drain());
+    const int taken = ComPacketIOImpl::kMaxQueuedBytes / static_cast<int64_t>(big.size());
+    EXPECT_EQ(packet->queuedReplies(), taken);
+    EXPECT_EQ(packet->queuedFrames(), static_cast<size_t>(taken));
+    EXPECT_LE(packet->queuedBytes(), ComPacketIOImpl::kMaxQueuedBytes);
+    EXPECT_EQ(sender.sent().size(), 1u);
+    int dropped = 0;
+    for (const std::string& e : log.errors()) {
+        dropped += e.rfind("ComPacketIOImpl: send queue full", 0) == 0 ? 1 : 0;
+    }
+    EXPECT_EQ(dropped, 200 - taken);
+    // Acknowledged, the next goes and a new reply finds room again.
+    fromPc(ackFrame(first));
+    EXPECT_EQ(packet->queuedReplies(), taken - 1);
+    reply(hex("01"));
+    EXPECT_EQ(packet->queuedReplies(), taken);
+    fromPc(ackFrame(first + 1));
+    EXPECT_TRUE(checks.texts().empty());
+}
+
+TEST_F(PacketLayerResendTest, FrameNeverAcknowledgedIsGivenUpAndTheLinkReportedDown) {
+    std::atomic<int> downs{0};
+    packet->setLinkDownHandler([&] { downs.fetch_add(1); });
+    packet->setMaxFailedTransmissions(3);
+    connect();
+    reply(hex("0A 00 00 00 00 00 00 00"));
+    reply(hex("0B 00 00 00 00 00 00 00"));
+    ASSERT_TRUE(pollUntil([&] { return downs.load() == 1; }));
+    ASSERT_TRUE(pollUntil([&] { return packet->getState() == State::Idle; }));
+    EXPECT_EQ(sender.sent().size(), 3u); // the first and two resends
+    EXPECT_EQ(packet->queuedFrames(), 0u);
+    EXPECT_EQ(packet->queuedReplies(), 0);
+    bool logged = false;
+    for (const std::string& e : log.errors()) {
+        logged = logged || e.find("not acknowledged after 3 transmissions, link down") != std::string::npos;
+    }
+    EXPECT_TRUE(logged);
+    // The link stays usable for what the session does next.
+    reply(hex("0C"));
+    EXPECT_EQ(packet->getState(), State::WaitingForAck);
+    EXPECT_EQ(downs.load(), 1);
+}
+
+// A time-out while the frame is still being written (a long frame at the
+// line's pace) sends no copy and counts no failure.
+TEST_F(PacketLayerResendTest, TimeOutsWhileTheFrameIsWrittenWaitForIt) {
+    std::atomic<int> downs{0};
+    packet->setLinkDownHandler([&] { downs.fetch_add(1); });
+    packet->setMaxFailedTransmissions(2);
+    connect();
+    sender.setPendingFrames(0);
+    reply(hex("0D"));
+    sender.setPendingFrames(1);
+    // Many resend times pass meanwhile.
+    const uint64_t until = plat::nowMs() + 6 * ComPacketIOImpl::kResendMs;
+    ASSERT_TRUE(pollUntil([&] { return plat::nowMs() > until; }));
+    EXPECT_EQ(sender.sent().size(), 1u);
+    EXPECT_EQ(downs.load(), 0);
+    EXPECT_EQ(packet->queuedFrames(), 1u);
+    sender.setPendingFrames(0);
+    ASSERT_TRUE(sender.waitForSent(2)); // written and not acknowledged: resent
 }
 
 } // namespace

@@ -9,6 +9,8 @@
 
 #include "plat/env.h"
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -52,7 +54,7 @@ public:
         // the module's opens.
         m_slave = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
         plat::setEnv(m_variable.c_str(), m_slavePath.c_str(), 1);
-        if (::pipe2(m_wake, O_CLOEXEC) != 0) {
+        if (::pipe2(m_wake, O_CLOEXEC) != 0 || ::pipe2(m_nudge, O_CLOEXEC | O_NONBLOCK) != 0) {
             return;
         }
         m_reader = std::thread([this] { loop(); });
@@ -65,7 +67,7 @@ public:
             m_reader.join();
         }
         plat::unsetEnv(m_variable.c_str());
-        for (int fd : {m_master, m_slave, m_wake[0], m_wake[1]}) {
+        for (int fd : {m_master, m_slave, m_wake[0], m_wake[1], m_nudge[0], m_nudge[1]}) {
             if (fd >= 0) {
                 ::close(fd);
             }
@@ -75,6 +77,16 @@ public:
     PtyPeer& operator=(const PtyPeer&) = delete;
 
     bool ok() const { return m_slave >= 0 && m_reader.joinable(); }
+
+    // While held, the PC reads nothing: the instrument's writes fill the
+    // line and then stall, as with CTS withheld.
+    void setHold(bool hold) {
+        m_hold.store(hold);
+        [[maybe_unused]] ssize_t n = ::write(m_nudge[1], "x", 1);
+    }
+    // The PC takes at most this many bytes a second (0: as fast as they come),
+    // as a line at a baud rate does.
+    void setReadRate(unsigned bytesPerSecond) { m_rate.store(bytesPerSecond); }
 
     void setScript(Script script) {
         std::lock_guard lock(m_mutex);
@@ -139,16 +151,49 @@ public:
 private:
     void loop() {
         std::string pending;
+        auto paceStart = std::chrono::steady_clock::now();
+        std::size_t paced = 0;
+        unsigned pacedRate = 0;
         for (;;) {
-            pollfd fds[2] = {{m_master, POLLIN, 0}, {m_wake[0], POLLIN, 0}};
-            if (::poll(fds, 2, -1) < 0) {
+            const bool held = m_hold.load();
+            pollfd fds[3] = {{m_wake[0], POLLIN, 0}, {m_nudge[0], POLLIN, 0}, {held ? -1 : m_master, POLLIN, 0}};
+            if (::poll(fds, 3, -1) < 0) {
                 continue;
             }
-            if (fds[1].revents != 0) {
+            if (fds[0].revents != 0) {
                 return;
             }
+            if (fds[1].revents != 0) {
+                char drain[64];
+                while (::read(m_nudge[0], drain, sizeof drain) > 0) {
+                }
+            }
+            if (held || (fds[2].revents & (POLLIN | POLLHUP | POLLERR)) == 0) {
+                continue;
+            }
+            const unsigned rate = m_rate.load();
+            if (rate != pacedRate) {
+                pacedRate = rate;
+                paceStart = std::chrono::steady_clock::now();
+                paced = 0;
+            }
             uint8_t buf[512];
-            const ssize_t n = ::read(m_master, buf, sizeof buf);
+            // At a rate, small reads, each no earlier than the line brings it.
+            const std::size_t want = rate != 0 ? std::min<std::size_t>(sizeof buf, rate / 100 + 1) : sizeof buf;
+            if (rate != 0) {
+                const auto due = paceStart + std::chrono::microseconds(paced * 1000000ULL / rate);
+                const auto now = std::chrono::steady_clock::now();
+                if (now > due + std::chrono::milliseconds(20)) {
+                    paceStart = now; // the line was idle: no burst to catch up
+                    paced = 0;
+                } else {
+                    std::this_thread::sleep_until(due); // the line's own pace
+                }
+            }
+            const ssize_t n = ::read(m_master, buf, want);
+            if (n > 0) {
+                paced += static_cast<std::size_t>(n);
+            }
             if (n <= 0) {
                 std::this_thread::sleep_for(
                     std::chrono::milliseconds(5)); // the slave side closed for a moment
@@ -195,6 +240,9 @@ private:
     int m_master = -1;
     int m_slave = -1;
     int m_wake[2] = {-1, -1};
+    int m_nudge[2] = {-1, -1};
+    std::atomic<bool> m_hold{false};
+    std::atomic<unsigned> m_rate{0};
     std::mutex m_writeMutex;
     mutable std::mutex m_mutex;
     std::condition_variable m_changed;
