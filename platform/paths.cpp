@@ -104,20 +104,20 @@ FILE* openFileHost(const fs::path& hostPath, const char* mode) {
     if (mode[0] == 'a') {
         flags |= O_APPEND;
     }
-    // Non-blocking, so that a FIFO or a device in the file's place cannot
-    // hold the caller in the open; only files and folders are taken.
+    // Non-blocking, so that a FIFO in the file's place cannot hold the
+    // caller in the open; a FIFO or a socket is refused.
     const int fd = ::open(hostPath.c_str(), flags | O_NONBLOCK | O_CLOEXEC, 0666);
     if (fd < 0) {
         return nullptr;
     }
     struct stat info {};
-    if (::fstat(fd, &info) != 0 || !(S_ISREG(info.st_mode) || S_ISDIR(info.st_mode))) {
-        const int error = S_ISREG(info.st_mode) || S_ISDIR(info.st_mode) ? errno : EINVAL;
+    if (::fstat(fd, &info) != 0 || S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode)) {
+        const int error = S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode) ? EINVAL : errno;
         ::close(fd);
         errno = error;
         return nullptr;
     }
-    if (mode[0] == 'w' && ::ftruncate(fd, 0) != 0) {
+    if (mode[0] == 'w' && S_ISREG(info.st_mode) && ::ftruncate(fd, 0) != 0) {
         const int error = errno;
         ::close(fd);
         errno = error;
@@ -199,14 +199,16 @@ struct FileDescriptor {
 } // namespace
 
 bool writeFileAtomicHost(const fs::path& hostPath, std::string_view content) {
-    fs::path folder = hostPath.parent_path();
-    if (folder.empty()) {
-        folder = ".";
+    fs::path tmp = hostPath;
+    tmp += ".tmp";
+    // Created exclusively and never through a link: what is left or planted
+    // there (a file of a crash, a link, a FIFO) goes first, a folder makes
+    // the write fail.
+    struct stat left {};
+    if (::lstat(tmp.c_str(), &left) == 0 && !S_ISDIR(left.st_mode)) {
+        ::unlink(tmp.c_str());
     }
-    // A name of its own, created exclusively: nothing planted beside the
-    // file (a link, a FIFO) is opened or followed.
-    std::string tmp = (folder / ".write-XXXXXX").string();
-    FileDescriptor out(::mkostemp(tmp.data(), O_CLOEXEC));
+    FileDescriptor out(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (out.fd < 0) {
         return false;
     }

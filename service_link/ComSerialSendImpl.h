@@ -5,15 +5,17 @@
 // configures with the AT commands of the modem ini file and puts into
 // answer mode; then it hands the port to the serial reader. Afterwards it
 // writes the packet layer's data frames in order (queued) and its
-// acknowledgements at once. At disconnection it hangs the modem up and
+// acknowledgements ahead of the data frames still waiting. At disconnection it hangs the modem up and
 // closes the port.
 //
 //   waitingForOpen --evOpenPort / openCommPort--> portReady
 //   portReady      --evSendFrame / writePacket--> portReady
 //
-// No thread of its own: it runs on the framework's main thread with the
-// packet layer, so writes never overlap. The modem dialogue blocks that
-// thread while it waits for the modem.
+// Its statechart runs on the framework's main thread with the packet layer;
+// the frames themselves leave through the line writer's thread, one after
+// the other, so a PC that withholds CTS or reads slowly holds no other
+// object. The modem dialogue (before the writer starts and after it has
+// stopped) blocks the main thread while it waits for the modem.
 #include "ComLineWriter.h"
 #include "ComSerialSend.h"
 

@@ -152,10 +152,13 @@ bool SerCmdFileRead::openFile(int commandId) {
         return false;
     }
     // The whole path, links resolved, stays inside the data root; only a
-    // file opens, and a FIFO in its place does not hold the caller.
+    // file opens (the open itself never waits, should a FIFO take the
+    // file's place meanwhile).
     const auto host = plat::resolvePath(name.getBuffer());
+    std::error_code ec;
     auto file = std::make_unique<FeFile>();
-    if (!host || !plat::isWithin(plat::dataRoot(), *host) || file->open(name, "rb", 0) == 0) {
+    if (!host || !plat::isWithin(plat::dataRoot(), *host) || !std::filesystem::is_regular_file(*host, ec) ||
+        file->open(name, "rb", 0) == 0) {
         LUM_LOG_ERROR(0, L"FileNotFound\n");
         sendStatus("Falied to open file", commandId, kFileOpenFailed);
         return false;

@@ -10,9 +10,12 @@
 //   serving --evReadDoorStatus / trReadDoorStatus--> serving
 //   serving --evReadDigitalInputs / trReadDigitalInputs--> serving
 //
-// Names from the PC go through the platform's resolver, so no file outside
-// the data root is read or written; the process-file commands take plain
-// file names only and stay inside the process-file folder.
+// Names from the PC go through the platform's resolver and are checked once
+// links are resolved, so no file outside the data root is read, written or
+// deleted; names longer than the device's path limit are refused before
+// any look-up; only files open, and without waiting (a FIFO is refused).
+// The process-file commands take plain file names only and stay inside the
+// process-file folder.
 #include "fefile.h"
 #include "plareactive.h"
 

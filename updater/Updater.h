@@ -28,7 +28,11 @@
 // The description is outside input: the destination root must lie in the
 // device tree, the source root on the medium, and folder and file names must
 // be plain names (no separator, not "." or ".."). Anything else is a failed
-// copy; nothing is created, written or started outside the device tree.
+// copy; nothing is created, written or started outside the device tree (the
+// program file is checked with its links resolved). The description is read
+// once; one larger than UpdDescription::kMaxBytes or naming more than
+// kMaxListedFiles files is refused whole (logged): nothing is copied and the
+// installed program starts.
 #include "UpdEvents.h"
 #include "classinvariant.h"
 #include "plareactive.h"

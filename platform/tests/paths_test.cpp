@@ -198,7 +198,14 @@ TEST_F(DataRootPlanted, AtomicWriteNeverFollowsAPlantedTemporaryName) {
     ASSERT_TRUE(plat::writeFileAtomic("/NAND Store/MCU/run.txt", "new"));
     EXPECT_EQ(contentOf(file), "new");
     EXPECT_EQ(contentOf(outside_ / "secret.txt"), "outside");
-    EXPECT_TRUE(fs::is_symlink(root_ / "NAND Store" / "MCU" / "run.txt.tmp")); // left as it was
+    EXPECT_FALSE(fs::exists(fs::symlink_status(root_ / "NAND Store" / "MCU" / "run.txt.tmp")));
+    // A FIFO there holds nobody either; a folder there fails the write.
+    ASSERT_EQ(::mkfifo((root_ / "NAND Store" / "MCU" / "run.txt.tmp").c_str(), 0600), 0);
+    ASSERT_TRUE(plat::writeFileAtomic("/NAND Store/MCU/run.txt", "newer"));
+    EXPECT_EQ(contentOf(file), "newer");
+    fs::create_directory(root_ / "NAND Store" / "MCU" / "run.txt.tmp");
+    EXPECT_FALSE(plat::writeFileAtomic("/NAND Store/MCU/run.txt", "lost"));
+    EXPECT_EQ(contentOf(file), "newer");
 }
 
 TEST_F(DataRootPlanted, AtomicWriteReplacesALinkInTheFilesPlaceAndKeepsTheMode) {
@@ -220,7 +227,7 @@ TEST_F(DataRootPlanted, AtomicWriteReplacesALinkInTheFilesPlaceAndKeepsTheMode) 
     EXPECT_EQ(namesIn(tree), (std::set<std::string>{"IniFiles", "linked.txt", "Lumeno.exe", "fresh.txt"}));
 }
 
-TEST_F(DataRoot, AFifoOpensForNobodyAndHoldsNoCaller) {
+TEST_F(DataRoot, AFifoIsRefusedAndHoldsNoCaller) {
     const fs::path fifo = root_ / "NAND Store" / "MCU" / "pipe.txt";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     for (const char* mode : {"rb", "r", "r+", "wb", "a"}) {

@@ -28,15 +28,16 @@ std::filesystem::path dataRoot();
 std::optional<std::filesystem::path> resolvePath(std::string_view devicePath);
 
 // fopen through the resolver; nullptr (errno = EACCES) for a refused path.
-// Only files and folders open (errno = EINVAL for a FIFO or a device), and
-// the open never waits for a peer.
+// The open never waits for a peer: a FIFO or a socket is refused (errno =
+// EINVAL, or ENXIO for a write-only open of a FIFO without a reader).
 FILE* openFile(std::string_view devicePath, const char* mode);
 FILE* openFileHost(const std::filesystem::path& hostPath, const char* mode);
 
-// Replaces a whole file: writes a temporary beside it (a new name, created
-// exclusively), syncs and renames, so a crash leaves the old or the new
-// file. The replaced file's mode is kept (a link in its place is replaced,
-// not followed). False on any failure, the old file untouched.
+// Replaces a whole file: writes a temporary "<name>.tmp" beside it (created
+// exclusively, never through a link: a file or link left there goes first,
+// a folder there fails the write), syncs and renames, so a crash leaves the
+// old or the new file. The replaced file's mode is kept (a link in its place
+// is replaced, not followed). False on any failure, the old file untouched.
 bool writeFileAtomic(std::string_view devicePath, std::string_view content);
 bool writeFileAtomicHost(const std::filesystem::path& hostPath, std::string_view content);
 
