@@ -213,12 +213,19 @@ TEST_F(LinkTest, ResendFloodOnAStalledLineSendsTheReplyOnce) {
     Bytes answer = hex("15 01 02");
     answer.resize(256 * 1024, 0x5A);
     const Bytes wire = dataFrame(reply, answer);
-    ASSERT_TRUE(pc.waitForSequence(wire, nullptr, std::chrono::seconds(60)));
+    // The acknowledgements of both commands and the reply, once.
+    const std::size_t once = 2 * ackFrame(0).size() + wire.size();
+    ASSERT_TRUE(pc.waitForBytes([&](const Bytes& got) { return got.size() >= once; }, std::chrono::seconds(60)));
     pc.send(ackFrame(static_cast<int>(reply)));
     Bytes second = hex("15 03");
     second.resize(256 * 1024, 0x5A);
-    ASSERT_TRUE(pc.waitForSequence(dataFrame(reply + 1, second), nullptr, std::chrono::seconds(60)));
-    EXPECT_EQ(framesNumbered(pc.received(), wire), 1u);
+    const Bytes secondWire = dataFrame(reply + 1, second);
+    ASSERT_TRUE(pc.waitForBytes([&](const Bytes& got) { return got.size() >= once + secondWire.size(); },
+                                std::chrono::seconds(60)));
+    const Bytes got = pc.received();
+    EXPECT_EQ(got.size(), once + secondWire.size());
+    EXPECT_EQ(framesNumbered(got, wire), 1u);
+    EXPECT_EQ(framesNumbered(got, secondWire), 1u);
     pc.send(ackFrame(static_cast<int>(reply + 1)));
     ASSERT_TRUE(pollUntil([&] { return packet->getState() == State::Idle; }));
     EXPECT_TRUE(log.errors().empty()) << ::testing::PrintToString(log.errors());
@@ -237,12 +244,15 @@ TEST_F(LinkTest, LongReplyAtTheLinesBaudRateArrivesWhole) {
     Bytes answer = hex("15 01");
     answer.resize(kReply, 0x5A);
     const Bytes wire = dataFrame(reply, answer);
-    ASSERT_TRUE(pc.waitForSequence(wire, nullptr, std::chrono::seconds(90)));
+    const std::size_t whole = ackFrame(0).size() + wire.size();
+    ASSERT_TRUE(pc.waitForBytes([&](const Bytes& got) { return got.size() >= whole; }, std::chrono::seconds(90)));
     // The peer kept the line's pace (else the test shows nothing).
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
     pc.send(ackFrame(static_cast<int>(reply)));
     ASSERT_TRUE(pollUntil([&] { return packet->getState() == State::Idle; }));
-    EXPECT_EQ(framesNumbered(pc.received(), wire), 1u);
+    const Bytes got = pc.received();
+    EXPECT_EQ(got.size(), whole);
+    EXPECT_EQ(framesNumbered(got, wire), 1u);
     EXPECT_TRUE(log.errors().empty()) << ::testing::PrintToString(log.errors());
 }
 
