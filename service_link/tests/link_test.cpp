@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <memory>
 
@@ -32,20 +33,22 @@ class AnsweringHandler : public FakeHandler {
 public:
     void receiveCommand(const uint8_t* pData, int length) override {
         FakeHandler::receiveCommand(pData, length);
-        Bytes reply{0x15};
-        reply.insert(reply.end(), pData, pData + length);
-        if (reply.size() < m_replySize) {
-            reply.resize(m_replySize, 0x5A); // as a file's content
+        // 0x5A after the command's bytes pads a reply to its size (as a
+        // file's content).
+        Bytes reply(std::max(static_cast<std::size_t>(length) + 1, m_replySize.load()), 0x5A);
+        reply[0] = 0x15;
+        for (int i = 0; i < length; ++i) {
+            reply[static_cast<std::size_t>(i) + 1] = pData[i];
         }
         m_channel->sendData(reply.data(), static_cast<int>(reply.size()));
     }
     void setItsSerCmdHandlerCbIf(SerCmdHandlerCbIf* pCbIf) override { m_channel = pCbIf; }
     // Replies padded to this many bytes.
-    void setReplySize(std::size_t n) { m_replySize = n; }
+    void setReplySize(std::size_t n) { m_replySize.store(n); }
 
 private:
     SerCmdHandlerCbIf* m_channel = nullptr;
-    std::size_t m_replySize = 0;
+    std::atomic<std::size_t> m_replySize{0}; // set by the test, read on the main thread
 };
 
 class LinkTest : public ::testing::Test {
