@@ -4,6 +4,7 @@
 #include "internal_printer.h"
 #include "modem.h"
 #include "peripheral_sim.h"
+#include "service_pc.h"
 
 namespace periphsim {
 
@@ -11,7 +12,10 @@ void addStandardDevices(PeripheralSim& sim) {
     sim.add(std::make_unique<InternalPrinter>());
     sim.add(std::make_unique<ExternalPrinter>());
     sim.add(std::make_unique<HandHeldReader>());
-    sim.add(std::make_unique<Modem>());
+    auto modem = std::make_unique<Modem>();
+    Modem* line = modem.get();
+    sim.add(std::move(modem));
+    sim.add(std::make_unique<ServicePc>(line)); // dials through the modem
 }
 
 } // namespace periphsim

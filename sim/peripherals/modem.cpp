@@ -59,15 +59,31 @@ void Modem::reply(std::vector<uint8_t>& out, const std::string& text) {
 
 void Modem::onBytes(const uint8_t* data, std::size_t size) {
     std::vector<uint8_t> out;
+    std::vector<uint8_t> passed;
     {
         std::lock_guard lock(m_mutex);
+        const std::size_t before = m_data.size();
         for (std::size_t i = 0; i < size; ++i) {
             take(data[i], out);
+        }
+        if (m_data.size() > before) {
+            passed.assign(m_data.begin() + static_cast<long>(before), m_data.end());
         }
     }
     if (!out.empty()) {
         port().send(out.data(), out.size());
     }
+    if (!passed.empty()) {
+        std::lock_guard lock(m_listenerMutex);
+        if (m_listener) {
+            m_listener(passed.data(), passed.size());
+        }
+    }
+}
+
+void Modem::setDataListener(DataListener listener) {
+    std::lock_guard lock(m_listenerMutex);
+    m_listener = std::move(listener);
 }
 
 void Modem::take(uint8_t b, std::vector<uint8_t>& out) {

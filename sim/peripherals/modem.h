@@ -18,6 +18,7 @@
 #include "device.h"
 
 #include <chrono>
+#include <functional>
 #include <mutex>
 
 namespace periphsim {
@@ -56,6 +57,11 @@ public:
     bool sendData(const std::vector<uint8_t>& bytes, std::string* why);
     // The bytes the module sent in data mode since the last call of it.
     std::vector<uint8_t> takeData();
+    // Also hands the module's data-mode bytes, as they come, to a listener
+    // (the service PC behind the modem); none: only recorded. Once this
+    // returns, the old listener is not called any more.
+    using DataListener = std::function<void(const uint8_t* data, std::size_t size)>;
+    void setDataListener(DataListener listener);
 
 protected:
     void onBytes(const uint8_t* data, std::size_t size) override;
@@ -72,6 +78,8 @@ private:
     std::vector<uint8_t> m_data;
     int m_plusCount = 0;
     std::chrono::steady_clock::time_point m_lastByte{};
+    std::mutex m_listenerMutex; // held while the listener runs
+    DataListener m_listener;
 };
 
 } // namespace periphsim

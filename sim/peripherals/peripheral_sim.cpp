@@ -34,8 +34,12 @@ std::string runCommand(const Command& command, const Args& args) {
 
 PeripheralSim::PeripheralSim(std::string runDir) : m_runDir(std::move(runDir)) {}
 
+// A device may use one added before it: the later ones go first.
 PeripheralSim::~PeripheralSim() {
     stop();
+    while (!m_devices.empty()) {
+        m_devices.pop_back();
+    }
 }
 
 void PeripheralSim::add(std::unique_ptr<Device> device) {
@@ -75,8 +79,8 @@ void PeripheralSim::stop() {
         m_control->stop();
         m_control.reset();
     }
-    for (auto& d : m_devices) {
-        d->stop();
+    for (auto d = m_devices.rbegin(); d != m_devices.rend(); ++d) {
+        (*d)->stop();
     }
     m_started = false;
 }

@@ -6,6 +6,9 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
@@ -83,6 +86,7 @@ bool PtyPort::openPty(std::string* error) {
     }
     // Raw from the start: no echo, no CR/LF translation before the module
     // configures the port itself.
+    m_slaveName = name;
     m_slave = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (m_slave < 0 || !makeRaw(m_slave) || !makeRaw(m_master)) {
         *error = failure("pseudo-terminal set-up");
@@ -119,6 +123,37 @@ void PtyPort::closePty() {
             *fd = -1;
         }
     }
+}
+
+bool PtyPort::moduleHoldsPort() const {
+    std::string slave;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_master < 0) {
+            return false;
+        }
+        slave = m_slaveName;
+    }
+    struct stat st{};
+    if (::stat(slave.c_str(), &st) != 0) {
+        return false;
+    }
+    // "1: FLOCK  ADVISORY  WRITE <pid> <major>:<minor>:<inode> 0 EOF"
+    char id[64];
+    std::snprintf(id, sizeof(id), "%02x:%02x:%lu", ::major(st.st_dev), ::minor(st.st_dev),
+                  static_cast<unsigned long>(st.st_ino));
+    std::ifstream locks("/proc/locks");
+    for (std::string line; std::getline(locks, line);) {
+        if (line.find("FLOCK") == std::string::npos) {
+            continue;
+        }
+        const std::size_t at = line.find(id);
+        if (at != std::string::npos && at > 0 && line[at - 1] == ' ' &&
+            (at + std::strlen(id) == line.size() || line[at + std::strlen(id)] == ' ')) {
+            return true;
+        }
+    }
+    return false;
 }
 
 bool PtyPort::send(const uint8_t* data, std::size_t size) {

@@ -37,6 +37,10 @@ public:
     void unplug();
     bool replug(std::string* error);
     bool plugged() const;
+    // Whether the module holds the port open: the platform's serial ports
+    // hold an exclusive lock while open, so the lock table tells, as the
+    // handshake lines of a real line would.
+    bool moduleHoldsPort() const;
 
     const std::string& linkPath() const { return m_link; }
 
@@ -56,6 +60,7 @@ private:
     mutable std::mutex m_mutex; // the descriptors and the capture
     int m_master = -1;
     int m_slave = -1; // held so that the module may close and reopen
+    std::string m_slaveName;
     int m_wake[2] = {-1, -1};
     std::thread m_reader;
     std::vector<ReceivedChunk> m_received;
