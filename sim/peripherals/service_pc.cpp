@@ -106,8 +106,8 @@ bool ServicePc::dial(std::string* why) {
         return false;
     }
     std::lock_guard lock(m_mutex);
+    setLine(false); // the cable's line ends here
     m_viaModem = true;
-    m_lineUp = false; // a new line
     checkLine();
     m_changed.notify_all();
     return true;
@@ -130,6 +130,10 @@ bool ServicePc::hangup(std::string* why) {
 
 ServicePcState ServicePc::state() const {
     std::lock_guard lock(m_mutex);
+    return stateLocked();
+}
+
+ServicePcState ServicePc::stateLocked() const {
     ServicePcState s = m_counts;
     s.viaModem = m_viaModem;
     s.lineUp = m_lineUp;
@@ -148,17 +152,8 @@ std::vector<ServicePcReply> ServicePc::replies() const {
 bool ServicePc::waitFor(
     const std::function<bool(const ServicePcState&, const std::vector<ServicePcReply>&)>& pred,
     std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-        if (pred(state(), replies())) {
-            return true;
-        }
-        std::unique_lock lock(m_mutex);
-        if (m_changed.wait_until(lock, deadline) == std::cv_status::timeout) {
-            lock.unlock();
-            return pred(state(), replies());
-        }
-    }
+    std::unique_lock lock(m_mutex);
+    return m_changed.wait_for(lock, limit, [&] { return pred(stateLocked(), m_replies); });
 }
 
 void ServicePc::onBytes(const uint8_t* data, std::size_t size) {
@@ -171,7 +166,9 @@ void ServicePc::fromModem(const uint8_t* data, std::size_t size) {
 
 void ServicePc::take(bool viaModem, const uint8_t* data, std::size_t size) {
     std::lock_guard lock(m_mutex);
-    checkLine();
+    if (!m_lineUp) {
+        checkLine(); // the instrument may have opened its port a moment ago
+    }
     if (viaModem != m_viaModem) {
         return; // not the line in use
     }
@@ -249,12 +246,17 @@ void ServicePc::checkLine() {
     if (m_viaModem) {
         up = m_modem->state().connected;
         if (!up) {
+            setLine(false);
             m_viaModem = false; // the call ended: back to the cable
         }
     }
     if (!m_viaModem) {
         up = port().moduleHoldsPort();
     }
+    setLine(up);
+}
+
+void ServicePc::setLine(bool up) {
     if (up == m_lineUp) {
         return;
     }

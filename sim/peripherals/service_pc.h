@@ -93,8 +93,10 @@ private:
     bool write(const Bytes& wire);
     void transmitHead();
     void lineLoop();
+    // Looks at the line in use; setLine acts on a change.
     void checkLine();
-    void detachModem();
+    void setLine(bool up);
+    ServicePcState stateLocked() const;
 
     Modem* m_modem;
     mutable std::mutex m_mutex;
