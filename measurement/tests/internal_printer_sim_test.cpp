@@ -295,7 +295,7 @@ TEST_F(InternalPrinterOnSim, AdvancesThePaperByItsLines) {
             waitFor([&] { return printer.reader().readerState() == PriInternalPrinterReader::State::Idle; }));
         ASSERT_EQ(
             sim.command("clear"),
-            "ERR ambiguous: say \"printer clear\" \"ext-printer clear\" \"reader clear\" \"modem clear\"");
+            "ERR ambiguous: say \"printer clear\" \"ext-printer clear\" \"reader clear\" \"modem clear\" \"pc clear\"");
         ASSERT_EQ(sim.command("printer clear"), "OK");
     }
 }

@@ -318,7 +318,7 @@ std::vector<Command> ServicePc::commands() {
              const auto sequence = sendCommand(service::kNotify, {}, &why);
              return queued(sequence, why);
          }},
-        {"status", "status: command 27, the door and the wash buffer in use", false,
+        {"door-status", "door-status: command 27, the door and the wash buffer in use", false,
          [this, queued](const Args&) {
              std::string why;
              const auto sequence = sendCommand(service::kDoorStatus, {}, &why);

@@ -55,6 +55,9 @@ TEST(PeripheralSimProgram, AnnouncesThePortsTheSampleTreeNames) {
     // The service link's modem port is fixed in the instrument, not named by an ini file.
     EXPECT_NE(all.find("modem on COM7:"), std::string::npos) << all;
     EXPECT_TRUE(std::filesystem::is_symlink(sim.setting("LUMENO_COM7")));
+    // So is the direct cable's, where the service PC sits.
+    EXPECT_NE(all.find("pc on COM4:"), std::string::npos) << all;
+    EXPECT_TRUE(std::filesystem::is_symlink(sim.setting("LUMENO_COM4")));
 
     EXPECT_EQ(sim.block("jobs"), std::vector<std::string>{});
     EXPECT_EQ(sim.command("present 0"), "OK");
@@ -67,7 +70,7 @@ TEST(PeripheralSimProgram, AnnouncesThePortsTheSampleTreeNames) {
     // Every device can be unplugged: the device's name says which.
     EXPECT_EQ(
         sim.command("unplug"),
-        "ERR ambiguous: say \"printer unplug\" \"ext-printer unplug\" \"reader unplug\" \"modem unplug\"");
+        "ERR ambiguous: say \"printer unplug\" \"ext-printer unplug\" \"reader unplug\" \"modem unplug\" \"pc unplug\"");
     EXPECT_EQ(sim.command("printer unplug"), "OK");
     EXPECT_EQ(sim.command("status ok"), "ERR the printer is unplugged");
     EXPECT_EQ(sim.command("printer replug"), "OK");

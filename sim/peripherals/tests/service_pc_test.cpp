@@ -92,7 +92,7 @@ protected:
 };
 
 TEST_F(ServicePcBench, SendsOnlyWhileTheInstrumentHoldsItsPortAndGivesUpWhenItCloses) {
-    EXPECT_EQ(control("pc status"), "OK frame 0001");
+    EXPECT_EQ(control("pc door-status"), "OK frame 0001");
     EXPECT_EQ(control("pc state"),
               "OK line=cable up=0 in-flight=none queued=1 sent=0 resent=0 acks=0 received=0 repeats=0 bad=0 dropped=0");
 
@@ -212,7 +212,7 @@ TEST_F(ServicePcBench, DialsThroughTheModemAndTalksThroughIt) {
     EXPECT_EQ(control("pc state"),
               "OK line=modem up=1 in-flight=none queued=0 sent=0 resent=0 acks=0 received=0 repeats=0 bad=0 dropped=0");
 
-    EXPECT_EQ(control("pc status"), "OK frame 0001");
+    EXPECT_EQ(control("pc door-status"), "OK frame 0001");
     const auto f = instrument.next();
     ASSERT_TRUE(f.has_value());
     EXPECT_EQ(f->payload, record(27));

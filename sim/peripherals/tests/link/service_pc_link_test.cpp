@@ -164,7 +164,7 @@ TEST_P(ServicePcOnSim, AsksTheStatusReadsAFileAndIsDisconnected) {
 
     EXPECT_EQ(ask("notify"), "id=9 length=0");
     EXPECT_EQ(run.notified.load(), 1);
-    EXPECT_EQ(ask("status"), "id=27 length=8 door-closed=1 wash-buffer=1");
+    EXPECT_EQ(ask("door-status"), "id=27 length=8 door-closed=1 wash-buffer=1");
     EXPECT_EQ(ask("read /NAND Store/MCU/ten.txt"),
               "id=1 length=310 file name=\"/NAND Store/MCU/ten.txt\" size=10 bytes=\"0123456789\"");
     EXPECT_EQ(ask("read /NAND Store/MCU/none.txt"),
