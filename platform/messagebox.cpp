@@ -21,16 +21,10 @@ BoxState& state() {
     return *s;
 }
 
-bool envSet(const char* name) {
-    return !getEnvOr(name, "").empty();
-}
 } // namespace
 
 bool headless() {
-    if (getEnv("LUMENO_HEADLESS") == std::optional<std::string>("1")) {
-        return true;
-    }
-    return !envSet("DISPLAY") && !envSet("WAYLAND_DISPLAY");
+    return getEnv("LUMENO_HEADLESS") == std::optional<std::string>("1");
 }
 
 int messageBox(std::wstring_view text, std::wstring_view caption, unsigned type) {

@@ -3,6 +3,10 @@
 #include "plat/thread.h"
 #include "window_internal.h"
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -21,6 +25,29 @@ struct Queue {
     std::deque<Message> items;
     bool quit = false;
     int quitCode = 0;
+    // Made by the owning thread on request, read by posting threads.
+    std::atomic<int> wakeFd{-1};
+
+    Queue() = default;
+    Queue(const Queue&) = delete;
+    Queue& operator=(const Queue&) = delete;
+    ~Queue() {
+        const int fd = wakeFd.load();
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+
+    // Called after a message was queued, outside the queue's lock.
+    void wake() {
+        ready.notify_one();
+        const int fd = wakeFd.load();
+        if (fd >= 0) {
+            const uint64_t one = 1;
+            // A full counter (2^64 - 2 wake-ups unread) is still readable.
+            [[maybe_unused]] const ssize_t written = ::write(fd, &one, sizeof one);
+        }
+    }
 };
 
 struct Window {
@@ -233,7 +260,7 @@ bool postMessage(WindowHandle window, MessageId message, WParam wParam, LParam l
         }
         return false;
     }
-    queue->ready.notify_one();
+    queue->wake();
     return true;
 }
 
@@ -244,7 +271,7 @@ void postQuitMessage(int exitCode) {
         queue.quit = true;
         queue.quitCode = exitCode;
     }
-    queue.ready.notify_one();
+    queue.wake();
 }
 
 bool getMessage(Message& message) {
@@ -273,6 +300,28 @@ LParam dispatchMessage(const Message& message) {
     // The shared pointer keeps the procedure alive should it destroy its
     // own window.
     return window->proc(message.window, message.message, message.wParam, message.lParam);
+}
+
+int messageQueueWakeFd() {
+    Queue& queue = currentQueue();
+    int fd = queue.wakeFd.load();
+    if (fd < 0) {
+        fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (fd < 0) {
+            return -1;
+        }
+        queue.wakeFd.store(fd);
+        // Whatever waits already is announced too.
+        bool waiting = false;
+        {
+            std::lock_guard<std::mutex> lock(queue.mutex);
+            waiting = !queue.items.empty() || queue.quit;
+        }
+        if (waiting) {
+            queue.wake();
+        }
+    }
+    return fd;
 }
 
 int runMessageLoop() {

@@ -74,4 +74,25 @@ TEST_F(MessageBoxTest, ProviderShowsTheBoxWhenADisplayIsThere) {
     }
 }
 
+TEST_F(MessageBoxTest, ProviderShowsTheBoxAlsoWithoutADisplay) {
+    plat::unsetEnv("LUMENO_HEADLESS");
+    const char* display = std::getenv("DISPLAY");
+    const std::string oldDisplay = display ? display : "";
+    plat::unsetEnv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    const std::string oldWayland = wayland ? wayland : "";
+    plat::unsetEnv("WAYLAND_DISPLAY");
+    // The GUI runs on an offscreen screen then: its box still waits for the
+    // operator, nothing answers itself.
+    plat::setMessageBoxProvider([](std::wstring_view, std::wstring_view, unsigned) { return 6; });
+    EXPECT_FALSE(plat::headless());
+    EXPECT_EQ(plat::messageBox(L"x"), 6);
+    if (display) {
+        plat::setEnv("DISPLAY", oldDisplay.c_str(), 1);
+    }
+    if (wayland) {
+        plat::setEnv("WAYLAND_DISPLAY", oldWayland.c_str(), 1);
+    }
+}
+
 } // namespace

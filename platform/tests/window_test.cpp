@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <thread>
+#include <unistd.h>
+
 #include <atomic>
 #include <memory>
 #include <set>
@@ -303,6 +307,44 @@ TEST(WindowMessage, QuitComesAfterTheMessagesAlreadyWaiting) {
 
 TEST(WindowMessage, EmptyProcedureMakesNoWindow) {
     EXPECT_EQ(plat::createWindow(plat::WindowProc{}), nullptr);
+}
+
+// Whether the descriptor becomes readable within the limit.
+bool readable(int fd, int limitMs) {
+    pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, limitMs) == 1;
+}
+
+TEST(WindowMessage, WakeDescriptorAnnouncesPostsFromOtherThreadsAndWhatAlreadyWaits) {
+    RecordingWindow window;
+    ASSERT_TRUE(plat::postMessage(window.handle(), 0xC305, 1, 0));
+    // Asked for after the post: what waits is announced at once.
+    const int fd = plat::messageQueueWakeFd();
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(plat::messageQueueWakeFd(), fd);
+    ASSERT_TRUE(readable(fd, 5000));
+    uint64_t count = 0;
+    ASSERT_EQ(::read(fd, &count, sizeof count), ssize_t(sizeof count));
+    pump();
+    ASSERT_EQ(window.received.size(), 1u);
+    EXPECT_FALSE(readable(fd, 0));
+
+    const plat::WindowHandle target = window.handle();
+    std::thread poster([target] {
+        plat::postMessage(target, 0xC305, 2, 0);
+        plat::postMessage(target, 0xC305, 3, 0);
+    });
+    poster.join();
+    ASSERT_TRUE(readable(fd, 5000));
+    ASSERT_EQ(::read(fd, &count, sizeof count), ssize_t(sizeof count));
+    pump();
+    ASSERT_EQ(window.received.size(), 3u);
+    EXPECT_EQ(window.received[1].wParam, 2u);
+    EXPECT_EQ(window.received[2].wParam, 3u);
+
+    plat::postQuitMessage(0);
+    EXPECT_TRUE(readable(fd, 5000));
+    EXPECT_EQ(plat::runMessageLoop(), 0);
 }
 
 } // namespace

@@ -1,8 +1,10 @@
 #pragma once
-// Stand-in for the system's modal message box. Headless (LUMENO_HEADLESS=1,
-// or no DISPLAY/WAYLAND_DISPLAY) a box returns at once as if OK was pressed.
-// The GUI installs its own box as the provider; tests install a capture,
-// which sees every box (headless or not) and answers it.
+// Stand-in for the system's modal message box. The GUI installs its own box
+// as the provider, which shows it (on every screen, the offscreen one too)
+// until the operator answers. Without a provider (a program without a GUI),
+// or headless (LUMENO_HEADLESS=1, for library tests), a box returns at once
+// as if OK was pressed. Tests install a capture, which sees every box and
+// answers it.
 #include <functional>
 #include <string_view>
 
@@ -13,7 +15,7 @@ constexpr unsigned kMbOk = 0;
 // Result: the OK button.
 constexpr int kIdOk = 1;
 
-// True when no operator can answer a box.
+// True when boxes are not to be shown (LUMENO_HEADLESS=1).
 bool headless();
 
 // Shows text in a modal box (an empty caption means the default caption) and

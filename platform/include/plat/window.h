@@ -79,4 +79,12 @@ LParam dispatchMessage(const Message& message);
 // Gets and dispatches until the quit message; returns its exit code.
 int runMessageLoop();
 
+// A file descriptor (an eventfd) of the calling thread's queue that becomes
+// readable whenever a message or the quit message is queued, so that another
+// event loop can wait for the queue beside its own sources. Reading it (8
+// bytes) resets it; the queue itself stays the truth: after the read, take
+// every waiting message with peekMessage. Owned by the queue; -1 when the
+// descriptor cannot be made.
+int messageQueueWakeFd();
+
 } // namespace plat
