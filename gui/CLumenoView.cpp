@@ -1,10 +1,10 @@
 #include "CLumenoView.h"
 
+#include "CMessageBox.h"
 #include "CallBackHandler.h"
 #include "ErrorReport.h"
 #include "GuiConfiguration.h"
 #include "GuiGlobals.h"
-#include "LanguageFormat.h"
 #include "LanguageSelection.h"
 #include "MessageBox.h"
 #include "SysStartupImpl.h"
@@ -14,8 +14,6 @@
 #include "SessionImpl.h"
 #include "SessionServiceLink.h"
 
-#include "barbarcode16.h"
-#include "barbarcodetext.h"
 
 #include "appsettings.h"
 #include "cfgconfighandlerimpl.h"
@@ -43,7 +41,6 @@ constexpr ButtonText kButtons[] = {
     {IDC_START_ANALYZE, 435},
 };
 
-constexpr int kUnknownEventText = 259;
 constexpr int kPowerOffText = 289;
 constexpr int kShutDownPhaseText = 596;
 
@@ -158,6 +155,14 @@ void CLumenoView::prReadConfiguration() {
     m_nViewTestStringBtn = readMainConfiguration(settings);
 }
 
+int CLumenoView::openDialog(ViewDialog dialog, DialogArgs& args) {
+    if (m_dialogs == nullptr) {
+        LUM_LOG_ERROR(0, L"No window layer opens the %S dialog", viewDialogName(dialog));
+        return IDCANCEL;
+    }
+    return m_dialogs->openDialog(dialog, args);
+}
+
 void CLumenoView::enableButtons(bool enable) {
     for (const ButtonText& button : kButtons) {
         m_display.enableControl(button.control, enable);
@@ -185,37 +190,11 @@ plat::LParam CLumenoView::OnLumenoEvent(plat::WParam code, plat::LParam param) {
     case GuiEventCode::SystemRinsed:
         prOnShutDownStep();
         break;
-    default: {
-        // An object that came with a report the view does not handle is
-        // still the view's to delete.
-        prDeleteEventObject(code, param);
-        std::wstring text;
-        if (loadLanguageString(text, kUnknownEventText)) {
-            showMessageBox(formatLanguageText(text, static_cast<int>(code)), 2, 0);
-        }
+    default:
+        reportUnexpectedEvent(code, param);
         break;
-    }
     }
     return 1;
-}
-
-void CLumenoView::prDeleteEventObject(plat::WParam code, plat::LParam param) {
-    if (param == 0) {
-        return;
-    }
-    switch (static_cast<GuiEventCode>(code)) {
-    case GuiEventCode::ScanStripsWarning:
-        delete reinterpret_cast<ERHError*>(param);
-        break;
-    case GuiEventCode::Barcode16Read:
-        delete reinterpret_cast<BarBarcode16*>(param);
-        break;
-    case GuiEventCode::BarcodeTextRead:
-        delete reinterpret_cast<BarBarcodeText*>(param);
-        break;
-    default:
-        break;
-    }
 }
 
 void CLumenoView::prOnError(plat::LParam param) {

@@ -5,6 +5,7 @@
 // it takes the session's reports as "LUMENO_EVENT" messages on the GUI
 // thread. Drawing goes through a ViewDisplay.
 #include "SysStartup.h"
+#include "ViewDialogs.h"
 
 #include "plat/window.h"
 
@@ -46,6 +47,11 @@ public:
     // Handler of "LUMENO_EVENT"; returns 1.
     plat::LParam OnLumenoEvent(plat::WParam code, plat::LParam param);
 
+    // Who opens the view's dialogs (the window layer); not owned, null: none.
+    void setDialogOpener(ViewDialogOpener* opener) { m_dialogs = opener; }
+    // Runs the dialog through the opener; IDCANCEL, logged, without one.
+    int openDialog(ViewDialog dialog, DialogArgs& args);
+
     void enableButtons(bool enable);
     void setButtonTexts();
     void powerOff();
@@ -58,11 +64,11 @@ private:
     void prLayout(int width, int height);
     void prCreateLogs();
     void prReadConfiguration();
-    void prDeleteEventObject(plat::WParam code, plat::LParam param);
     void prOnError(plat::LParam param);
     void prOnShutDownStep();
 
     ViewDisplay& m_display;
+    ViewDialogOpener* m_dialogs = nullptr;
     StartUpFactory m_startUpFactory;
     plat::WindowHandle m_hWnd = nullptr;
     int m_nShutDownPhase = 0;

@@ -106,5 +106,9 @@ const CMessageBox::Button* CMessageBox::getButton(int controlId) const {
 }
 
 int CMessageBox::getAlarmPeriodMs() const {
-    return getErrorNotificationInterval() * 1000;
+    // A period of 0 or below would replay the sound without a pause; such a
+    // setting takes the default. A very long one is capped to the timer's range.
+    const long long seconds = getErrorNotificationInterval();
+    const long long ms = (seconds > 0 ? seconds : kDefaultAlarmSeconds) * 1000;
+    return ms > kMaxAlarmPeriodMs ? kMaxAlarmPeriodMs : static_cast<int>(ms);
 }

@@ -39,6 +39,9 @@ public:
     static constexpr int kButtonHeight = 35;
     static constexpr const char* kAlarmSound = "startup.wav";
     static constexpr int kAlarmTimerId = 1;
+    // ErrorNotificationInterval when the configured one is 0 or below.
+    static constexpr int kDefaultAlarmSeconds = 30;
+    static constexpr int kMaxAlarmPeriodMs = 2147483647;
 
     CMessageBox() = default;
     virtual ~CMessageBox() = default;
@@ -74,7 +77,7 @@ public:
     const Button* getButton(int controlId) const;
     // Sounding from the opening of a type-2 box until a button ends it.
     bool isAlarmOn() const { return m_alarmOn; }
-    // ErrorNotificationInterval in milliseconds.
+    // ErrorNotificationInterval in milliseconds (the default for 0 or below).
     int getAlarmPeriodMs() const;
 
 private:

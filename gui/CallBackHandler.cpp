@@ -7,6 +7,11 @@
 #include "barbarcodetext.h"
 #include "erherror.h"
 
+#include "LanguageFormat.h"
+#include "MessageBox.h"
+
+#include <string>
+
 namespace {
 
 void deleteError(plat::MessageId, plat::WParam, plat::LParam param) {
@@ -160,4 +165,33 @@ void CallBackHandler::icBarcode16Read(BarBarcode16* code) {
 
 void CallBackHandler::icPrinterError(ERHError* error) {
     prPost(GuiEventCode::Error, asParam(error), deleteError);
+}
+
+void deleteEventObject(plat::WParam code, plat::LParam param) {
+    if (param == 0) {
+        return;
+    }
+    switch (static_cast<GuiEventCode>(code)) {
+    case GuiEventCode::Error:
+    case GuiEventCode::ScanStripsWarning:
+        delete reinterpret_cast<ERHError*>(param);
+        break;
+    case GuiEventCode::Barcode16Read:
+        delete reinterpret_cast<BarBarcode16*>(param);
+        break;
+    case GuiEventCode::BarcodeTextRead:
+        delete reinterpret_cast<BarBarcodeText*>(param);
+        break;
+    default:
+        break;
+    }
+}
+
+void reportUnexpectedEvent(plat::WParam code, plat::LParam param) {
+    constexpr int kUnexpectedReportText = 259;
+    deleteEventObject(code, param);
+    std::wstring text;
+    if (loadLanguageString(text, kUnexpectedReportText)) {
+        showMessageBox(formatLanguageText(text, static_cast<int>(code)), 2, 0);
+    }
 }

@@ -41,6 +41,14 @@ enum class GuiEventCode : unsigned {
     AnalyseFinished = 17,
 };
 
+// Deletes the object that came with a report (an error record with codes 2
+// and 7, a barcode with 15 and 16); for a receiver that does not use it.
+void deleteEventObject(plat::WParam code, plat::LParam param);
+// A receiver's answer to a report it does not handle: the object deleted,
+// text 259 formatted with the code in a type-2 box (nothing when 259 does
+// not load).
+void reportUnexpectedEvent(plat::WParam code, plat::LParam param);
+
 // Registers "LUMENO_EVENT" and returns its number.
 plat::MessageId registerLumenoEventMessage();
 // The number of "LUMENO_EVENT", registered during static initialisation.

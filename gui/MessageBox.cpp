@@ -6,7 +6,6 @@
 #include "MessageBoxWindow.h"
 
 #include "plat/debug.h"
-#include "plat/messagebox.h"
 #include "plat/text.h"
 
 namespace {
@@ -30,13 +29,6 @@ std::wstring defaultTitle(int type) {
 
 } // namespace
 
-int HeadlessMessageBox::run(CMessageBox& box) {
-    box.OnInitDialog();
-    plat::debugPrint("Message box (type %d): %s: %s\n", box.getType(), plat::narrow(box.getTitle()).c_str(),
-                     plat::narrow(box.getText()).c_str());
-    return box.OnDefaultKey(IDOK);
-}
-
 void setMessageBoxWindow(MessageBoxWindow* window) {
     g_window = window;
 }
@@ -56,11 +48,13 @@ int showMessageBox(const std::wstring& text, int type, int buttonSet, const std:
     if (g_capture != nullptr) {
         return g_capture->run(box);
     }
-    if (g_window != nullptr && !plat::headless()) {
+    if (g_window != nullptr) {
         return g_window->run(box);
     }
-    HeadlessMessageBox headless;
-    return headless.run(box);
+    // No screen to show it on: nobody answers, no button's result.
+    plat::debugPrint("Message box not shown (no window layer, type %d): %s: %s\n", box.getType(),
+                     plat::narrow(box.getTitle()).c_str(), plat::narrow(box.getText()).c_str());
+    return 0;
 }
 
 bool loadLanguageString(std::wstring& text, int number) {

@@ -3,8 +3,8 @@
 // dialog: it opens the box (CMessageBox::OnInitDialog), draws it, plays
 // CMessageBox::kAlarmSound at the opening and on every alarm tick of a
 // type-2 box, feeds the presses back and returns the result that ends it.
-// Headless (no operator: plat::headless()) the box ends at once as if Enter
-// was pressed.
+// Only the operator ends a box. Without a window layer a box is not shown
+// (written to the debug sink) and gives 0, no button's result.
 #include "CMessageBox.h"
 
 class MessageBoxWindow {
@@ -13,15 +13,7 @@ public:
     virtual int run(CMessageBox& box) = 0;
 };
 
-// Opens the box and ends it with Enter's result (IDOK); the box goes to the
-// debug sink.
-class HeadlessMessageBox : public MessageBoxWindow {
-public:
-    int run(CMessageBox& box) override;
-};
-
-// The window layer's box, used only when an operator can answer it; null
-// removes it. Not owned.
+// The window layer's box; null removes it. Not owned.
 void setMessageBoxWindow(MessageBoxWindow* window);
 // Test hook: while set, every box goes to it instead. Not owned.
 void setMessageBoxWindowCapture(MessageBoxWindow* window);

@@ -49,3 +49,19 @@ std::wstring softKeyboardHit(GuiPoint touch, int originX, int originY) {
     const wchar_t key = kKeys[row][column];
     return key != 0 ? std::wstring(1, key) : std::wstring();
 }
+
+std::vector<SoftKeyboardKey> softKeyboardKeys() {
+    std::vector<SoftKeyboardKey> keys;
+    for (int row = 0; row < 4; ++row) {
+        for (int column = 0; column < 14; ++column) {
+            const wchar_t key = kKeys[row][column];
+            if (key == 0) {
+                continue;
+            }
+            const Band& x = kColumns[column];
+            const Band& y = kRows[row];
+            keys.push_back(SoftKeyboardKey{key, GuiRect{x.first, y.first, x.last - x.first + 1, y.last - y.first + 1}});
+        }
+    }
+    return keys;
+}

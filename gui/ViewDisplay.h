@@ -1,8 +1,7 @@
 #pragma once
 // What the main view shows: its controls' places, captions and states, the
-// wait cursor and the power-off. The window layer draws them; without one
-// (HeadlessViewDisplay) each change is written as a line of text.
-#include <functional>
+// wait cursor and the power-off. The window layer draws them
+// (LumenoViewWidget).
 #include <string>
 
 // Controls of the main view's form.
@@ -25,23 +24,4 @@ public:
     virtual void endWaitCursor() = 0;
     // Flushes the registry and powers the device off.
     virtual void powerOff() = 0;
-};
-
-// Writes every change as one line ("caption 1000 Shut Down", "enable 1001 1",
-// "wait cursor on", ...) to the sink; the power-off runs onPowerOff.
-class HeadlessViewDisplay : public ViewDisplay {
-public:
-    using Sink = std::function<void(const std::string& line)>;
-    explicit HeadlessViewDisplay(Sink sink, std::function<void()> onPowerOff = {});
-
-    void placeControl(int control, int x, int y, int width, int height, bool keepSize) override;
-    void setCaption(int control, const std::wstring& text) override;
-    void enableControl(int control, bool enable) override;
-    void beginWaitCursor() override;
-    void endWaitCursor() override;
-    void powerOff() override;
-
-private:
-    Sink m_sink;
-    std::function<void()> m_onPowerOff;
 };

@@ -1,13 +1,15 @@
-// Lumeno: the instrument program without a window toolkit. The main view's
-// start-up brings the instrument up; then the GUI thread runs its message
-// loop, taking the session's reports, until SIGTERM or SIGINT (or the
-// device's power-off after a shut down). What the view and its message
-// boxes would show is written to stdout, one line each; a message box ends
-// as if Enter was pressed.
-#include "CLumenoView.h"
-#include "CMessageBox.h"
-#include "MessageBoxWindow.h"
-#include "ViewDisplay.h"
+// Lumeno: the instrument program. It opens its window on the display it
+// finds (X11 or Wayland); without one it says so and runs on Qt's offscreen
+// platform (or the one QT_QPA_PLATFORM names, such as vnc). The main view's
+// start-up brings the instrument up; then the GUI thread runs Qt's event
+// loop, which also takes the session's reports, until the power-off after a
+// shut down, SIGTERM or SIGINT. Stdout gets a short log: the start-up, the
+// buttons' states, each message box, the end.
+#include "GuiLoop.h"
+#include "MainFrame.h"
+#include "MessageBoxDialog.h"
+#include "ScreenLog.h"
+#include "Style.h"
 
 #include "BarExternalBarcodeReader.h"
 #include "Lid.h"
@@ -29,8 +31,10 @@
 #include "systime.h"
 
 #include "oxf/OXF.h"
-#include "plat/text.h"
+#include "plat/env.h"
 #include "plat/window.h"
+
+#include <QApplication>
 
 #include <csignal>
 #include <cstdio>
@@ -38,6 +42,7 @@
 #include <pthread.h>
 #include <string>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -51,15 +56,23 @@ void writeLine(const std::string& line) {
     std::fflush(stdout);
 }
 
-class LoggedMessageBox : public MessageBoxWindow {
-public:
-    int run(CMessageBox& box) override {
-        box.OnInitDialog();
-        writeLine("message box (type " + std::to_string(box.getType()) + ") [" +
-                  plat::narrow(box.getTitle()) + "] " + plat::narrow(box.getText()));
-        return box.OnDefaultKey(IDOK);
+// Without a display the window goes to Qt's offscreen screen, unless a
+// platform is asked for.
+void choosePlatform() {
+    if (!plat::getEnvOr("QT_QPA_PLATFORM", "").empty()) {
+        return;
     }
-};
+    if (!plat::getEnvOr("WAYLAND_DISPLAY", "").empty()) {
+        plat::setEnv("QT_QPA_PLATFORM", "wayland;xcb", 1);
+        return;
+    }
+    if (!plat::getEnvOr("DISPLAY", "").empty()) {
+        return;
+    }
+    writeLine("no display found: the window runs on Qt's offscreen platform "
+              "(QT_QPA_PLATFORM=vnc serves it to a VNC viewer)");
+    plat::setEnv("QT_QPA_PLATFORM", "offscreen", 1);
+}
 
 // The modules the system start-up created, in the reverse order of their
 // creation; each stops its own thread first.
@@ -87,7 +100,7 @@ void takeDownModules() {
 
 } // namespace
 
-int main() {
+int main(int argc, char** argv) {
     // The stop signals are taken by one thread with sigwait; blocked here,
     // before any thread starts, so every later thread inherits the mask.
     sigset_t stopSignals;
@@ -96,13 +109,26 @@ int main() {
     sigaddset(&stopSignals, SIGINT);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
-    LoggedMessageBox messageBoxes;
-    setMessageBoxWindow(&messageBoxes);
-    HeadlessViewDisplay display(writeLine, [] { plat::postQuitMessage(0); });
+    choosePlatform();
+    QApplication app(argc, argv);
+    applyLumenoStyle(app);
+    setScreenLog(writeLine);
+    GuiLoop guiLoop;
+    MessageBoxes messageBoxes;
 
     int exitCode = 0;
     {
-        CLumenoView view(display);
+        MainFrame frame;
+        if (!frame.start()) {
+            writeLine("the window could not be opened; ending");
+            return 1;
+        }
+        writeLine("window open on the " + QGuiApplication::platformName().toStdString() + " platform");
+        // The power-off ends the program, never the host machine.
+        frame.viewWidget().setPowerOff([] {
+            ::sync();
+            QCoreApplication::exit(0);
+        });
         const plat::WindowHandle stopper =
             plat::createWindow([](plat::WindowHandle, plat::MessageId message, plat::WParam, plat::LParam) {
                 if (message == kCloseMessage) {
@@ -110,30 +136,34 @@ int main() {
                 }
                 return plat::LParam{0};
             });
-        std::thread signals([&stopSignals, stopper] {
+        std::thread signalWaiter([&stopSignals, stopper] {
             int signal = 0;
             sigwait(&stopSignals, &signal);
             plat::postMessage(stopper, kCloseMessage, 0, 0);
         });
 
-        const bool started = view.OnInitialUpdate();
+        const bool started = frame.viewWidget().view().OnInitialUpdate(CLumenoView::kScreenWidth,
+                                                                        CLumenoView::kScreenHeight);
         if (started) {
             writeLine("running; SIGTERM or SIGINT ends the program");
-            plat::runMessageLoop();
+            exitCode = QApplication::exec();
             writeLine("ending");
         } else {
             writeLine("start-up failed; ending");
             exitCode = 1;
         }
+        // From here on no box waits for an answer: the threads that might
+        // ask for one are taken down.
+        messageBoxes.uninstall();
         // The signal thread may still wait: one more signal, to it alone.
-        pthread_kill(signals.native_handle(), SIGTERM);
-        signals.join();
+        pthread_kill(signalWaiter.native_handle(), SIGTERM);
+        signalWaiter.join();
         plat::destroyWindow(stopper);
         if (started) {
             takeDownModules();
         }
         OXF::end();
     }
-    setMessageBoxWindow(nullptr);
+    setScreenLog({});
     return exitCode;
 }

@@ -132,6 +132,18 @@ TEST_F(MessageBoxTest, AlarmOfTypeTwoUntilAButtonEndsIt) {
     EXPECT_FALSE(box.isAlarmOn());
 }
 
+TEST_F(MessageBoxTest, AlarmPeriodOfZeroOrBelowTakesTheDefault) {
+    const struct {
+        int seconds;
+        int ms;
+    } cases[] = {{1, 1000}, {0, 30000}, {-5, 30000}, {2147483647, 2147483647}};
+    for (const auto& c : cases) {
+        setErrorNotificationInterval(c.seconds);
+        CMessageBox box;
+        EXPECT_EQ(box.getAlarmPeriodMs(), c.ms) << c.seconds;
+    }
+}
+
 TEST_F(MessageBoxTest, TitleFromTheTypeWhenNoneIsGiven) {
     const struct {
         int type;
@@ -229,18 +241,15 @@ private:
     std::optional<std::string> m_old;
 };
 
-TEST_F(MessageBoxTest, WindowLayerOnlyWithAnOperatorElseHeadless) {
+TEST_F(MessageBoxTest, TheWindowLayerShowsEveryBoxAndWithoutItNoBoxIsAnswered) {
     setMessageBoxWindowCapture(nullptr);
+    // No window layer: nothing shows the box, so no button's result.
+    EXPECT_EQ(showMessageBox(L"nowhere", 0, 4), 0);
     CountingWindow window;
     setMessageBoxWindow(&window);
     {
         EnvValue headless("LUMENO_HEADLESS", "1");
-        EXPECT_EQ(showMessageBox(L"headless", 2, 1), IDOK); // Enter's result
-        EXPECT_EQ(window.shown, 0);
-    }
-    {
-        EnvValue headless("LUMENO_HEADLESS", "0");
-        EnvValue display("DISPLAY", ":99");
+        EnvValue display("DISPLAY", "");
         EXPECT_EQ(showMessageBox(L"shown", 2, 1), IDCANCEL);
         EXPECT_EQ(window.shown, 1);
     }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -96,6 +97,35 @@ TEST(SoftKeyboardTest, NamedTouches) {
     EXPECT_EQ(softKeyboardHit(GuiPoint{26, 23}, 0, 0), L"Q");
     EXPECT_EQ(softKeyboardHit(GuiPoint{26, 23}, -42, 0), L"W");
     EXPECT_EQ(softKeyboardHit(GuiPoint{26, 23}, 100, 100), L"");
+}
+
+} // namespace
+
+namespace {
+
+// The picture is drawn from the key table: every key it draws is the one the
+// hit test finds there, and every key lies inside the picture.
+TEST(SoftKeyboardTest, DrawnKeysAreTheKeysTheHitTestFinds) {
+    const std::vector<SoftKeyboardKey> keys = softKeyboardKeys();
+    EXPECT_EQ(keys.size(), 44u);
+    for (const SoftKeyboardKey& k : keys) {
+        const GuiRect& r = k.rect;
+        SCOPED_TRACE(int(k.key));
+        EXPECT_GE(r.x, 0);
+        EXPECT_GE(r.y, 0);
+        EXPECT_LE(r.x + r.width, kSoftKeyboardWidth);
+        EXPECT_LE(r.y + r.height, kSoftKeyboardHeight);
+        const GuiPoint corners[] = {{r.x, r.y},
+                                    {r.x + r.width - 1, r.y},
+                                    {r.x, r.y + r.height - 1},
+                                    {r.x + r.width - 1, r.y + r.height - 1},
+                                    {r.x + r.width / 2, r.y + r.height / 2}};
+        for (const GuiPoint& p : corners) {
+            EXPECT_EQ(softKeyboardHit(GuiPoint{p.x + 5, p.y + 7}, 5, 7), std::wstring(1, k.key));
+        }
+        // Just outside the key's left edge lies a gap.
+        EXPECT_EQ(softKeyboardHit(GuiPoint{r.x - 1, r.y}, 0, 0), L"");
+    }
 }
 
 } // namespace

@@ -1,9 +1,10 @@
 #pragma once
 // What the main view's tests share: a display that journals what would be
-// shown, and the GUI thread's message loop run until a condition holds or a
+// shown (one line per change), and the GUI thread's message loop run until a condition holds or a
 // time limit passes.
 #include "ViewDisplay.h"
 
+#include "plat/text.h"
 #include "plat/window.h"
 
 #include <chrono>
@@ -15,6 +16,34 @@
 #include <vector>
 
 namespace viewtest {
+
+// Writes every change as one line ("caption 1000 Shut Down", "enable 1001 1",
+// "wait cursor on", "power off", ...).
+class LineDisplay : public ViewDisplay {
+public:
+    using Sink = std::function<void(const std::string& line)>;
+    explicit LineDisplay(Sink sink) : m_sink(std::move(sink)) {}
+
+    void placeControl(int control, int x, int y, int width, int height, bool keepSize) override {
+        std::string line = "place " + std::to_string(control) + " at " + std::to_string(x) + "," + std::to_string(y);
+        if (!keepSize) {
+            line += " size " + std::to_string(width) + "x" + std::to_string(height);
+        }
+        m_sink(line);
+    }
+    void setCaption(int control, const std::wstring& text) override {
+        m_sink("caption " + std::to_string(control) + " " + plat::narrow(text));
+    }
+    void enableControl(int control, bool enable) override {
+        m_sink("enable " + std::to_string(control) + (enable ? " 1" : " 0"));
+    }
+    void beginWaitCursor() override { m_sink("wait cursor on"); }
+    void endWaitCursor() override { m_sink("wait cursor off"); }
+    void powerOff() override { m_sink("power off"); }
+
+private:
+    Sink m_sink;
+};
 
 class JournalDisplay {
 public:
@@ -51,7 +80,7 @@ public:
         m_lines.clear();
     }
 
-    HeadlessViewDisplay display;
+    LineDisplay display;
 
 private:
     mutable std::mutex m_lock;

@@ -1,0 +1,230 @@
+// The main view on the screen over a stand-in start-up and session: the
+// frame, the form's widgets with their places and captions in each language,
+// the wait cursor until the session's report of the finished start-up, a
+// report that reaches the view while a box is open over it, and the dialog
+// factory the view opens its dialogs through.
+#include "CallBackHandler.h"
+#include "DialogFactory.h"
+#include "GuiGlobals.h"
+#include "MainFrame.h"
+#include "MessageBox.h"
+#include "MessageBoxWindow.h"
+#include "Pictures.h"
+#include "WaitCursor.h"
+#include "qttest.h"
+#include "view_fakes.h"
+
+#include "failurelog.h"
+#include "placontract.h"
+#include "temp_root.h"
+
+#include "LumLogHolder.h"
+#include "oxf/OXF.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <thread>
+
+namespace {
+
+using viewtest::Texts;
+
+class MainViewWindowTest : public ::testing::Test {
+protected:
+    MainViewWindowTest() {
+        resetGuiGlobalsForTest();
+        setMessageBoxWindowCapture(nullptr);
+        PLAContract::setMessageBoxMode(0);
+        Texts drained;
+        PLAContract::getFailedChecks(drained);
+        std::filesystem::copy(SAMPLE_CONFIG_DIR, m_root.path(), std::filesystem::copy_options::recursive);
+        std::filesystem::create_directories(m_root.path() / "NAND Store/MCU/Log");
+    }
+
+    ~MainViewWindowTest() override {
+        m_frame.reset();
+        if (NTHandleCloser::instance() != nullptr) {
+            OXF::end();
+        }
+        m_session.reset();
+        detachFailureLog();
+        delete LumLogHolder::instance();
+        resetGuiGlobalsForTest();
+        Texts drained;
+        PLAContract::getFailedChecks(drained);
+    }
+
+    void startFrame() {
+        m_frame = std::make_unique<MainFrame>([this] {
+            return std::make_unique<viewtest::FakeStartUp>(m_journal, m_sight, m_session, true);
+        });
+        ASSERT_TRUE(m_frame->start());
+        ASSERT_TRUE(m_frame->viewWidget().view().OnInitialUpdate(640, 480));
+    }
+
+    LumenoViewWidget& widget() { return m_frame->viewWidget(); }
+    QPushButton* button(int id) { return qobject_cast<QPushButton*>(widget().control(id)); }
+
+    void report(void (SessionCbif::*call)()) {
+        SessionCbif* receiver = m_session->receiver;
+        std::thread reporter([receiver, call] { (receiver->*call)(); });
+        reporter.join();
+    }
+
+    std::string errorLog() const { return m_root.read("NAND Store/MCU/Log/VevevariError.txt"); }
+
+    TempRoot m_root;
+    viewtest::Journal m_journal;
+    viewtest::StartUpSight m_sight;
+    std::unique_ptr<viewtest::FakeSession> m_session;
+    std::unique_ptr<MainFrame> m_frame;
+};
+
+constexpr int kButtons[4] = {IDC_SHUT_DOWN, IDC_SETTINGS, IDC_ARCHIVE, IDC_START_ANALYZE};
+
+TEST_F(MainViewWindowTest, TheFormFillsTheFrameWithItsPictureAndButtonsInPlaceUntilTheStartUpEnds) {
+    startFrame();
+    MainFrame& frame = *m_frame;
+    EXPECT_EQ(frame.geometry(), QRect(0, 0, 640, 480));
+    EXPECT_TRUE(frame.windowFlags().testFlag(Qt::FramelessWindowHint));
+    EXPECT_EQ(frame.centralWidget(), &widget());
+    EXPECT_EQ(widget().geometry(), QRect(0, 0, 640, 480));
+
+    const char* captions[4] = {"Shut Down", "Settings", "Archive", "Start Analyze"};
+    const int x[4] = {40, 190, 340, 490};
+    for (int i = 0; i < 4; ++i) {
+        QPushButton* b = button(kButtons[i]);
+        ASSERT_NE(b, nullptr) << kButtons[i];
+        EXPECT_EQ(b->geometry(), QRect(x[i], 435, 110, 35));
+        EXPECT_EQ(b->text(), captions[i]);
+        EXPECT_FALSE(b->isEnabled());
+        EXPECT_TRUE(b->isVisible());
+    }
+    auto* picture = qobject_cast<QLabel*>(widget().control(IDC_PICTURE));
+    ASSERT_NE(picture, nullptr);
+    EXPECT_EQ(picture->geometry(), QRect(56, 90, kStartUpPictureWidth, kStartUpPictureHeight));
+    EXPECT_TRUE(picture->isVisible());
+    // Nothing of the form leaves the client area.
+    for (QWidget* child : widget().findChildren<QWidget*>()) {
+        EXPECT_TRUE(widget().rect().contains(child->geometry())) << child->objectName().toStdString();
+    }
+
+    // The wait cursor shows until the start-up is finished.
+    EXPECT_EQ(WaitCursor::count(), 1);
+    ASSERT_NE(QApplication::overrideCursor(), nullptr);
+    EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
+    qttest::saveScreenshot(frame, QStringLiteral("main-view-start-up"));
+
+    report(&SessionCbif::icStartUpFinished);
+    ASSERT_TRUE(qttest::waitFor([&] { return button(IDC_START_ANALYZE)->isEnabled(); }));
+    for (int id : kButtons) {
+        EXPECT_TRUE(button(id)->isEnabled()) << id;
+    }
+    EXPECT_EQ(WaitCursor::count(), 0);
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    qttest::saveScreenshot(frame, QStringLiteral("main-view-enabled"));
+}
+
+TEST_F(MainViewWindowTest, TheCaptionsComeFromTheSelectedLanguage) {
+    m_root.write("LangId.ini", "LanguageId= 0\n");
+    startFrame();
+    const char* captions[4] = {"Herunterfahren", "Einstellungen", "Archiv", "Analyse starten"};
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(button(kButtons[i])->text(), captions[i]);
+    }
+    report(&SessionCbif::icStartUpFinished);
+    ASSERT_TRUE(qttest::waitFor([&] { return button(IDC_START_ANALYZE)->isEnabled(); }));
+    qttest::saveScreenshot(*m_frame, QStringLiteral("main-view-enabled-german"));
+}
+
+TEST_F(MainViewWindowTest, TheWaitCursorIsCountedAndAnEndWithoutABeginDoesNothing) {
+    WaitCursor::begin();
+    WaitCursor::begin();
+    WaitCursor::end();
+    EXPECT_EQ(WaitCursor::count(), 1);
+    ASSERT_NE(QApplication::overrideCursor(), nullptr);
+    WaitCursor::end();
+    WaitCursor::end();
+    EXPECT_EQ(WaitCursor::count(), 0);
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+}
+
+TEST_F(MainViewWindowTest, ReportsPostedWhileABoxIsOpenOverTheViewReachItInTheirOrder) {
+    startFrame();
+    // While a box stands over the view the start-up ends and a report the
+    // view does not handle arrives: the buttons are enabled before the
+    // view's own box for the second report opens over the first.
+    bool enabledBeforeSecond = false;
+    QString secondText;
+    qttest::whenModal([&](QDialog& first) {
+        qttest::whenModal([&](QDialog& second) {
+            enabledBeforeSecond = button(IDC_START_ANALYZE)->isEnabled();
+            if (auto* label = qobject_cast<QLabel*>(qttest::findId(second, IDC_MSG_LABEL))) {
+                secondText = label->text();
+            }
+            qttest::clickId(second, IDC_MSG_BUTTON1);
+            qttest::clickId(first, IDC_MSG_BUTTON1);
+        });
+        report(&SessionCbif::icStartUpFinished);
+        report(&SessionCbif::icLidClosed);
+    });
+    EXPECT_EQ(showMessageBox(L"A box over the view", 0, 0), IDOK);
+    EXPECT_TRUE(enabledBeforeSecond);
+    EXPECT_EQ(secondText, "Unexpected report 3.");
+    EXPECT_EQ(WaitCursor::count(), 0);
+}
+
+// A dialog made by a registered maker, seen by the test.
+class MadeDialog : public LumDialog {
+public:
+    explicit MadeDialog(DialogContext& context)
+        : LumDialog(950, context.opener, context.openerClient), m_args(context.args) {
+        setClientRect(context.openerClient);
+        addButton(IDOK, QStringLiteral("OK"), QRect(40, 435, 110, 35));
+    }
+
+protected:
+    void OnCommand(int id) override {
+        m_args.inputMode = 2;
+        LumDialog::OnCommand(id);
+    }
+
+private:
+    DialogArgs& m_args;
+};
+
+TEST_F(MainViewWindowTest, TheViewOpensItsDialogsThroughTheFactoryAndNothingWithoutAMaker) {
+    startFrame();
+    DialogArgs args;
+    EXPECT_FALSE(DialogFactory::instance().has(ViewDialog::TestStrings));
+    EXPECT_EQ(widget().view().openDialog(ViewDialog::TestStrings, args), IDCANCEL);
+    EXPECT_NE(errorLog().find("The test strings dialog is not available"), std::string::npos) << errorLog();
+
+    DialogContext seen{nullptr, {}, nullptr, args};
+    {
+        const DialogRegistration registration(ViewDialog::TestStrings, [&](DialogContext& context) {
+            seen.opener = context.opener;
+            seen.openerClient = context.openerClient;
+            seen.view = context.view;
+            return std::make_unique<MadeDialog>(context);
+        });
+        qttest::whenModal([&](QDialog& dialog) {
+            EXPECT_EQ(dialog.objectName(), "dialog950");
+            qttest::clickId(dialog, IDOK);
+        });
+        EXPECT_EQ(widget().view().openDialog(ViewDialog::TestStrings, args), IDOK);
+    }
+    DialogFactory::instance().add(ViewDialog::TestStrings, {});
+    EXPECT_EQ(seen.opener, &widget());
+    EXPECT_EQ(seen.openerClient, QRect(0, 0, 640, 480));
+    EXPECT_EQ(seen.view, &widget().view());
+    EXPECT_EQ(args.inputMode, 2);
+}
+
+} // namespace
