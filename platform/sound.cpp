@@ -87,10 +87,20 @@ void tellOnce(std::atomic<bool>& told, const char* what, const std::string& deta
 std::atomic<bool> g_toldFile{false};
 std::atomic<bool> g_toldDevice{false};
 
+// ALSA's own complaints (no card, no configuration) would go to stderr on
+// every attempt; the caller is told through the result instead.
+void quietAlsa(const char*, int, const char*, int, const char*, ...) {}
+
 bool playWave(const Wave& wave) {
+    static const bool quiet = [] {
+        snd_lib_error_set_handler(quietAlsa);
+        return true;
+    }();
+    (void)quiet;
     snd_pcm_t* pcm = nullptr;
     if (snd_pcm_open(&pcm, "default", SND_PCM_STREAM_PLAYBACK, 0) < 0) {
         tellOnce(g_toldDevice, "no sound device", "");
+        snd_config_update_free_global();
         return false;
     }
     const snd_pcm_format_t format = wave.bits == 8 ? SND_PCM_FORMAT_U8 : SND_PCM_FORMAT_S16_LE;
@@ -117,6 +127,8 @@ bool playWave(const Wave& wave) {
         tellOnce(g_toldDevice, "the sound device refused the sound", "");
     }
     snd_pcm_close(pcm);
+    // The configuration ALSA cached for the open.
+    snd_config_update_free_global();
     return played;
 }
 

@@ -1,6 +1,6 @@
 // scripts/run-instrument with the built programs: board-sim, peripheral-sim
-// and Lumeno come up on a fresh run folder, the instrument's start-up runs
-// until the view enables its buttons, the board's hazard log is empty, and
+// and Lumeno (its window on the offscreen platform) come up on a fresh run
+// folder, the instrument's start-up runs until the view enables its buttons, the board's hazard log is empty, and
 // SIGINT stops all three cleanly.
 #include <gtest/gtest.h>
 
@@ -120,6 +120,8 @@ TEST(RunInstrument, StartsTheInstrumentOnTheSimulatorsAndStopsOnSigint) {
         }
     }
     env.emplace_back("LUMENO_TIME_SCALE=10");
+    // The window on Qt's offscreen screen, whatever display the test has.
+    env.emplace_back("QT_QPA_PLATFORM=offscreen");
     std::vector<char*> envp;
     for (std::string& e : env) {
         envp.push_back(e.data());
@@ -149,13 +151,14 @@ TEST(RunInstrument, StartsTheInstrumentOnTheSimulatorsAndStopsOnSigint) {
             std::istringstream words(line.substr(line.find(key) + key.size()));
             words >> control;
         }
-        if (line == "Lumeno: enable 1003 1") {
+        if (line == "Lumeno: buttons enabled: 1000 1001 1002 1003") {
             finished = true;
             break;
         }
     }
     EXPECT_TRUE(finished) << output;
-    EXPECT_NE(output.find("Lumeno: wait cursor off"), std::string::npos) << output;
+    EXPECT_NE(output.find("Lumeno: window open on the offscreen platform"), std::string::npos) << output;
+    EXPECT_NE(output.find("Lumeno: buttons enabled: none"), std::string::npos) << output;
     EXPECT_EQ(output.find("message box"), std::string::npos) << output;
     ASSERT_FALSE(control.empty()) << output;
     EXPECT_EQ(boardControl(control, "hazards"), "");

@@ -1,16 +1,18 @@
 // The main view's whole start-up against board-sim and peripheral-sim, each
-// a separate process, on the sample tree: every real module created by the
-// system start-up, the session's initialisation (self test, start-up flush,
-// plate home) until its report of the finished start-up reaches the view as
-// a window message and enables the buttons; no message box, the board's
-// hazard log empty.
+// a separate process, on the sample tree, in its window on the offscreen
+// screen: every real module created by the system start-up, the session's
+// initialisation (self test, start-up flush, plate home) until its report of
+// the finished start-up reaches the view through Qt's loop and enables the
+// buttons; no message box, the board's hazard log empty.
 #include "CLumenoView.h"
 #include "Session.h"
 #include "SessionImpl.h"
 #include "SessionServiceLink.h"
+#include "MainFrame.h"
+#include "WaitCursor.h"
 #include "guitest.h"
+#include "qttest.h"
 #include "startup_teardown.h"
-#include "view_support.h"
 
 #include "board_session.h"
 #include "peripheral_sim_client.h"
@@ -46,19 +48,29 @@ TEST(ViewOnTheSimulators, StartsTheInstrumentUntilTheButtonsAreEnabled) {
     PLAContract::getFailedChecks(failed);
     guitest::BoxRecorder boxes;
 
-    viewtest::JournalDisplay display;
-    auto view = std::make_unique<CLumenoView>(display.display);
-    ASSERT_TRUE(view->OnInitialUpdate());
-    EXPECT_TRUE(display.has("wait cursor on"));
+    auto frame = std::make_unique<MainFrame>();
+    ASSERT_TRUE(frame->start());
+    LumenoViewWidget& view = frame->viewWidget();
+    ASSERT_TRUE(view.view().OnInitialUpdate());
+    EXPECT_EQ(WaitCursor::count(), 1);
     // The start-up hands the session its link over the serial link's classes.
     auto* session = dynamic_cast<SessionImpl*>(Session::instance());
     ASSERT_NE(session, nullptr);
     EXPECT_NE(dynamic_cast<SessionServiceLink*>(session->getItsServiceLink()), nullptr);
 
-    ASSERT_TRUE(viewtest::pumpUntil([&] { return display.has("enable 1003 1"); }, kStartUpLimit))
+    const int buttons[] = {IDC_SHUT_DOWN, IDC_SETTINGS, IDC_ARCHIVE, IDC_START_ANALYZE};
+    const auto allEnabled = [&] {
+        for (int id : buttons) {
+            if (!view.control(id)->isEnabled()) {
+                return false;
+            }
+        }
+        return true;
+    };
+    ASSERT_TRUE(qttest::waitFor(allEnabled, int(std::chrono::milliseconds(kStartUpLimit).count())))
         << board.logText();
-    EXPECT_EQ(display.linesFrom("wait cursor off"),
-              (Texts{"wait cursor off", "enable 1000 1", "enable 1001 1", "enable 1002 1", "enable 1003 1"}));
+    EXPECT_EQ(WaitCursor::count(), 0);
+    qttest::saveScreenshot(*frame, QStringLiteral("main-view-on-the-simulators"));
     EXPECT_TRUE(boxes.boxes.empty()) << (boxes.boxes.empty() ? "" : plat::narrow(boxes.boxes[0].text));
     EXPECT_EQ(board.hazards(), "");
     PLAContract::getFailedChecks(failed);
@@ -67,7 +79,7 @@ TEST(ViewOnTheSimulators, StartsTheInstrumentUntilTheButtonsAreEnabled) {
     // The session's thread idle, everything taken down again.
     ASSERT_TRUE(sctest::drainQueue(*OMMainThread::instance(0)));
     startuptest::tearDownStartUp();
-    view.reset();
+    frame.reset();
     EXPECT_EQ(board.hazards(), "");
 }
 
