@@ -41,6 +41,7 @@ constexpr ButtonText kButtons[] = {
     {IDC_START_ANALYZE, 435},
 };
 
+constexpr int kShutDownQuestionText = 288;
 constexpr int kPowerOffText = 289;
 constexpr int kShutDownPhaseText = 596;
 
@@ -153,6 +154,64 @@ void CLumenoView::prReadConfiguration() {
     handler->setPath(settings.getIniFilePath());
     checkAndReportLanguageLibrary();
     m_nViewTestStringBtn = readMainConfiguration(settings);
+}
+
+void CLumenoView::prTakeReports() {
+    CallBackHandler::instance()->setWindow(m_hWnd);
+}
+
+void CLumenoView::OnShutDown() {
+    std::wstring text;
+    if (!loadLanguageString(text, kShutDownQuestionText)) {
+        return;
+    }
+    if (showMessageBox(text, 0, 4) != IDYES) {
+        return;
+    }
+    m_nShutDownPhase = 1;
+    m_display.beginWaitCursor();
+    enableButtons(false);
+    if (Session* session = Session::instance()) {
+        session->inShutDown();
+    }
+}
+
+void CLumenoView::OnSettings() {
+    DialogArgs args;
+    openDialog(ViewDialog::Settings, args);
+    prTakeReports();
+}
+
+void CLumenoView::OnArchive() {
+    DialogArgs args;
+    openDialog(ViewDialog::Archive, args);
+    prTakeReports();
+    if (m_nViewTestStringBtn != 0) {
+        openDialog(ViewDialog::TestStrings, args);
+    }
+}
+
+void CLumenoView::OnStartAnalyze() {
+    // One run after the other while the run list ends with OK. However the
+    // loop ends, the view takes the reports again: after a run the run list
+    // had them, and its window is gone.
+    for (;;) {
+        DialogArgs args;
+        if (openDialog(ViewDialog::Protocol, args) != IDOK) {
+            prTakeReports();
+            return;
+        }
+        prTakeReports();
+        if (openDialog(ViewDialog::RunList, args) != IDOK) {
+            prTakeReports();
+            return;
+        }
+    }
+}
+
+void CLumenoView::OnTestStrings() {
+    DialogArgs args;
+    openDialog(ViewDialog::TestStrings, args);
 }
 
 int CLumenoView::openDialog(ViewDialog dialog, DialogArgs& args) {

@@ -52,6 +52,14 @@ public:
     // Runs the dialog through the opener; IDCANCEL, logged, without one.
     int openDialog(ViewDialog dialog, DialogArgs& args);
 
+    // The buttons: Shut Down (1000), Settings (1001), Archive (1002), Start
+    // Analyze (1003), and command 1064 (test strings).
+    void OnShutDown();
+    void OnSettings();
+    void OnArchive();
+    void OnStartAnalyze();
+    void OnTestStrings();
+
     void enableButtons(bool enable);
     void setButtonTexts();
     void powerOff();
@@ -66,6 +74,8 @@ private:
     void prReadConfiguration();
     void prOnError(plat::LParam param);
     void prOnShutDownStep();
+    // Makes the view the bridge's target again.
+    void prTakeReports();
 
     ViewDisplay& m_display;
     ViewDialogOpener* m_dialogs = nullptr;

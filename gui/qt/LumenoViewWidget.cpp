@@ -43,6 +43,19 @@ LumenoViewWidget::LumenoViewWidget(CLumenoView::StartUpFactory startUpFactory, Q
     }
     m_view = std::make_unique<CLumenoView>(*this, std::move(startUpFactory));
     m_view->setDialogOpener(this);
+    const struct {
+        int id;
+        void (CLumenoView::*handler)();
+    } handlers[] = {
+        {IDC_SHUT_DOWN, &CLumenoView::OnShutDown},
+        {IDC_SETTINGS, &CLumenoView::OnSettings},
+        {IDC_ARCHIVE, &CLumenoView::OnArchive},
+        {IDC_START_ANALYZE, &CLumenoView::OnStartAnalyze},
+    };
+    for (const auto& h : handlers) {
+        auto* button = qobject_cast<QPushButton*>(control(h.id));
+        connect(button, &QPushButton::clicked, this, [this, handler = h.handler] { (m_view.get()->*handler)(); });
+    }
 }
 
 LumenoViewWidget::~LumenoViewWidget() {

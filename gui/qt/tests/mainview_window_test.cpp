@@ -70,6 +70,9 @@ protected:
 
     LumenoViewWidget& widget() { return m_frame->viewWidget(); }
     QPushButton* button(int id) { return qobject_cast<QPushButton*>(widget().control(id)); }
+    static QPushButton* button(const QDialog& box, int id) {
+        return qobject_cast<QPushButton*>(qttest::findId(box, id));
+    }
 
     void report(void (SessionCbif::*call)()) {
         SessionCbif* receiver = m_session->receiver;
@@ -225,6 +228,38 @@ TEST_F(MainViewWindowTest, TheViewOpensItsDialogsThroughTheFactoryAndNothingWith
     EXPECT_EQ(seen.openerClient, QRect(0, 0, 640, 480));
     EXPECT_EQ(seen.view, &widget().view());
     EXPECT_EQ(args.inputMode, 2);
+}
+
+TEST_F(MainViewWindowTest, ThePressedButtonsReachTheirHandlers) {
+    startFrame();
+    report(&SessionCbif::icStartUpFinished);
+    ASSERT_TRUE(qttest::waitFor([&] { return button(IDC_START_ANALYZE)->isEnabled(); }));
+    const size_t requests = m_journal.entries().size();
+
+    // Start Analyze with no protocol dialog yet: nothing opens, it is logged.
+    qttest::clickId(widget(), IDC_START_ANALYZE);
+    EXPECT_NE(errorLog().find("The protocol dialog is not available"), std::string::npos) << errorLog();
+
+    // Shut Down asks first; yes starts the first phase.
+    QString question;
+    qttest::whenModal([&](QDialog& box) {
+        if (auto* label = qobject_cast<QLabel*>(qttest::findId(box, IDC_MSG_LABEL))) {
+            question = label->text();
+        }
+        EXPECT_EQ(button(box, IDC_MSG_BUTTON1)->text(), "Yes");
+        EXPECT_EQ(button(box, IDC_MSG_BUTTON2)->text(), "No");
+        qttest::saveScreenshot(box, QStringLiteral("shut-down-question"));
+        qttest::clickId(box, IDC_MSG_BUTTON1);
+    });
+    qttest::clickId(widget(), IDC_SHUT_DOWN);
+    EXPECT_EQ(question, "Do you want to shut the instrument down?");
+    EXPECT_EQ(widget().view().getShutDownPhase(), 1);
+    for (int id : kButtons) {
+        EXPECT_FALSE(button(id)->isEnabled()) << id;
+    }
+    EXPECT_EQ(WaitCursor::count(), 1);
+    const Texts all = m_journal.entries();
+    EXPECT_EQ(Texts(all.begin() + long(requests), all.end()), Texts{"inShutDown"});
 }
 
 } // namespace

@@ -332,4 +332,194 @@ TEST_F(LumenoViewTest, WithoutASessionTheStartUpStopsWithAReport) {
     EXPECT_FALSE(m_display.has("wait cursor on"));
 }
 
+// The window layer's side of the view's dialogs: each opening journalled
+// with the input mode it was given, its result from a script; the dialogs
+// that take the reports (the run list; the service dialog the settings open)
+// register a window of their own while they run.
+class ScriptedDialogs : public ViewDialogOpener {
+public:
+    struct Step {
+        ViewDialog dialog;
+        int result;
+        int inputModeOut; // written by the dialog (the protocol's choice)
+    };
+    std::vector<Step> script;
+    std::vector<std::pair<ViewDialog, int>> opened; // dialog, input mode given
+
+    int openDialog(ViewDialog dialog, DialogArgs& args) override {
+        opened.emplace_back(dialog, args.inputMode);
+        if (dialog == ViewDialog::RunList || dialog == ViewDialog::Settings) {
+            registerOwnWindow();
+        }
+        if (next >= script.size() || script[next].dialog != dialog) {
+            ADD_FAILURE() << "unexpected dialog " << viewDialogName(dialog);
+            return IDCANCEL;
+        }
+        const Step& step = script[next++];
+        args.inputMode = step.inputModeOut;
+        return step.result;
+    }
+
+private:
+    static void registerOwnWindow() {
+        const plat::WindowHandle own =
+            plat::createWindow([](plat::WindowHandle, plat::MessageId, plat::WParam, plat::LParam) { return plat::LParam{1}; });
+        CallBackHandler::instance()->setWindow(own);
+        plat::destroyWindow(own);
+    }
+    size_t next = 0;
+};
+
+class LumenoViewButtonsTest : public LumenoViewTest {
+protected:
+    void start() {
+        ASSERT_TRUE(startView());
+        m_view->setDialogOpener(&m_dialogs);
+        ASSERT_TRUE(report([](SessionCbif& cb) { cb.icStartUpFinished(); }, "enable 1003 1"));
+        m_display.clear();
+        m_boxes.boxes.clear();
+        m_mark = m_journal.entries().size();
+    }
+    // The view takes the reports again: a report reaches it.
+    bool viewTakesReports() {
+        m_display.clear();
+        return report([](SessionCbif& cb) { cb.icStartUpFinished(); }, "enable 1003 1");
+    }
+    Texts sessionRequests() const {
+        const Texts all = m_journal.entries();
+        return Texts(all.begin() + long(m_mark), all.end());
+    }
+    ScriptedDialogs m_dialogs;
+    size_t m_mark = 0;
+};
+
+TEST_F(LumenoViewButtonsTest, ShutDownAsksFirstAndOnlyYesStartsTheFirstPhase) {
+    start();
+    m_boxes.answer = [](CMessageBox& box) { return *box.OnButton(IDC_MSG_BUTTON2); }; // No
+    m_view->OnShutDown();
+    ASSERT_EQ(m_boxes.boxes.size(), 1u);
+    EXPECT_EQ(m_boxes.boxes[0].text, L"Do you want to shut the instrument down?");
+    EXPECT_EQ(m_boxes.boxes[0].buttonSet, 4);
+    EXPECT_EQ(m_boxes.boxes[0].type, 0);
+    EXPECT_EQ(m_view->getShutDownPhase(), 0);
+    EXPECT_EQ(m_display.lines(), Texts{});
+    EXPECT_EQ(sessionRequests(), Texts{});
+
+    m_boxes.answer = [](CMessageBox& box) { return *box.OnButton(IDC_MSG_BUTTON1); }; // Yes
+    m_view->OnShutDown();
+    EXPECT_EQ(m_view->getShutDownPhase(), 1);
+    EXPECT_EQ(m_display.lines(),
+              (Texts{"wait cursor on", "enable 1000 0", "enable 1001 0", "enable 1002 0", "enable 1003 0"}));
+    EXPECT_EQ(sessionRequests(), Texts{"inShutDown"});
+
+    // The first rinse done: text 596, then the second phase.
+    m_display.clear();
+    m_boxes.boxes.clear();
+    m_boxes.answer = nullptr;
+    ASSERT_TRUE(report([](SessionCbif& cb) { cb.icSystemRinsed(); }, "wait cursor on"));
+    ASSERT_EQ(m_boxes.boxes.size(), 1u);
+    EXPECT_EQ(m_boxes.boxes[0].text, L"The system is rinsed. Press OK to rinse again and shut down.");
+    EXPECT_EQ(m_view->getShutDownPhase(), 2);
+    EXPECT_EQ(sessionRequests(), (Texts{"inShutDown", "inContinueShutDown"}));
+    // The second: text 289 and the power-off.
+    m_boxes.boxes.clear();
+    ASSERT_TRUE(report([](SessionCbif& cb) { cb.icSystemRinsed(); }, "power off"));
+    ASSERT_EQ(m_boxes.boxes.size(), 1u);
+    EXPECT_EQ(m_boxes.boxes[0].text, L"The instrument can be switched off now.");
+}
+
+TEST_F(LumenoViewButtonsTest, WithoutTheQuestionsTextShutDownDoesNothing) {
+    // The library in use without text 288.
+    const std::string lib = m_root.read("NAND Store/MCU/resEnglish.lang");
+    const size_t at = lib.find("288 \"");
+    ASSERT_NE(at, std::string::npos);
+    m_root.write("NAND Store/MCU/resEnglish.lang", lib.substr(0, at) + lib.substr(lib.find('\n', at) + 1));
+    start();
+    m_view->OnShutDown();
+    ASSERT_EQ(m_boxes.boxes.size(), 1u);
+    EXPECT_EQ(m_boxes.boxes[0].text, L"Text 288 is missing in the language library.");
+    EXPECT_EQ(m_view->getShutDownPhase(), 0);
+    EXPECT_EQ(sessionRequests(), Texts{});
+    EXPECT_EQ(m_display.lines(), Texts{});
+}
+
+TEST_F(LumenoViewButtonsTest, StartAnalyzeRunsProtocolAndRunListUntilOneIsLeftWithoutOk) {
+    const struct {
+        const char* name;
+        std::vector<ScriptedDialogs::Step> script;
+        std::vector<std::pair<ViewDialog, int>> opened;
+    } cases[] = {
+        {"protocol cancelled", {{ViewDialog::Protocol, IDCANCEL, 0}}, {{ViewDialog::Protocol, 0}}},
+        {"two runs, then cancelled",
+         {{ViewDialog::Protocol, IDOK, 2},
+          {ViewDialog::RunList, IDOK, 2},
+          {ViewDialog::Protocol, IDOK, 1},
+          {ViewDialog::RunList, IDOK, 1},
+          {ViewDialog::Protocol, IDCANCEL, 0}},
+         {{ViewDialog::Protocol, 0},
+          {ViewDialog::RunList, 2},
+          {ViewDialog::Protocol, 0},
+          {ViewDialog::RunList, 1},
+          {ViewDialog::Protocol, 0}}},
+        {"run list left with cancel",
+         {{ViewDialog::Protocol, IDOK, 0}, {ViewDialog::RunList, IDCANCEL, 0}},
+         {{ViewDialog::Protocol, 0}, {ViewDialog::RunList, 0}}},
+    };
+    start();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_dialogs.opened.clear();
+        ScriptedDialogs dialogs;
+        dialogs.script = c.script;
+        m_view->setDialogOpener(&dialogs);
+        m_view->OnStartAnalyze();
+        EXPECT_EQ(dialogs.opened, c.opened);
+        EXPECT_TRUE(viewTakesReports());
+    }
+    EXPECT_EQ(sessionRequests(), Texts{});
+}
+
+TEST_F(LumenoViewButtonsTest, SettingsArchiveAndTestStringsOpenTheirDialogs) {
+    const struct {
+        const char* name;
+        const char* viewTestStringBtn;
+        void (CLumenoView::*handler)();
+        std::vector<ScriptedDialogs::Step> script;
+    } cases[] = {
+        {"settings", "0", &CLumenoView::OnSettings, {{ViewDialog::Settings, IDOK, 0}}},
+        {"archive", "0", &CLumenoView::OnArchive, {{ViewDialog::Archive, IDCANCEL, 0}}},
+        {"archive with test strings", "1", &CLumenoView::OnArchive,
+         {{ViewDialog::Archive, IDCANCEL, 0}, {ViewDialog::TestStrings, IDOK, 0}}},
+        {"command 1064", "0", &CLumenoView::OnTestStrings, {{ViewDialog::TestStrings, IDOK, 0}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = "NAND Store/MCU/IniFiles/MainConfiguration.ini";
+        std::string ini = m_root.read(file);
+        const size_t at = ini.find("ViewTestStringBtn=");
+        ASSERT_NE(at, std::string::npos);
+        ini[at + std::string("ViewTestStringBtn=").size()] = c.viewTestStringBtn[0];
+        m_root.write(file, ini);
+        start();
+        ScriptedDialogs dialogs;
+        dialogs.script = c.script;
+        m_view->setDialogOpener(&dialogs);
+        (m_view.get()->*c.handler)();
+        ASSERT_EQ(dialogs.opened.size(), c.script.size());
+        for (size_t i = 0; i < c.script.size(); ++i) {
+            EXPECT_EQ(dialogs.opened[i].first, c.script[i].dialog) << i;
+        }
+        if (c.handler != &CLumenoView::OnTestStrings) {
+            EXPECT_TRUE(viewTakesReports());
+        }
+        EXPECT_EQ(sessionRequests(), Texts{});
+        m_view.reset();
+        OXF::end();
+        m_session.reset();
+        detachFailureLog();
+        delete LumLogHolder::instance();
+        resetGuiGlobalsForTest();
+    }
+}
+
 } // namespace
