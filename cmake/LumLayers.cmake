@@ -5,7 +5,7 @@
 
 # Top first; a library links only those after it.
 set(LUM_LIBRARY_LAYERS
-  lum_gui lum_service_link lum_run_control lum_measurement lum_strip_carrier
+  lum_gui_qt lum_gui lum_service_link lum_run_control lum_measurement lum_strip_carrier
   lum_failure_log LumAPI Ostrand Velmar lum_shared framework platform)
 
 # Writes set(LUM_LINKS_<library> ...) for every library of the layers that

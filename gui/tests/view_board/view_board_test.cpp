@@ -5,10 +5,10 @@
 // the finished start-up reaches the view through Qt's loop and enables the
 // buttons; no message box, the board's hazard log empty.
 #include "CLumenoView.h"
+#include "MainFrame.h"
 #include "Session.h"
 #include "SessionImpl.h"
 #include "SessionServiceLink.h"
-#include "MainFrame.h"
 #include "WaitCursor.h"
 #include "guitest.h"
 #include "qttest.h"
