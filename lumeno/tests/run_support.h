@@ -1,0 +1,96 @@
+#pragma once
+// What the tests of the whole program share: a run folder, lines read with a
+// deadline, and the board simulator's control socket.
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <poll.h>
+#include <sstream>
+#include <string>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace runtest {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+// Reads one line (without its newline) before the deadline; false at the
+// end of the output or when the deadline passes.
+inline bool readLine(int fd, std::string& line, Clock::time_point deadline) {
+    line.clear();
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) {
+            return false;
+        }
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, int(left)) <= 0) {
+            continue;
+        }
+        char c = 0;
+        if (::read(fd, &c, 1) != 1) {
+            return false;
+        }
+        if (c == '\n') {
+            return true;
+        }
+        line.push_back(c);
+    }
+}
+
+// One control line to the board; the reply up to its "OK" line.
+inline std::string boardControl(const std::string& socketPath, const std::string& command) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, socketPath.c_str(), sizeof(addr.sun_path) - 1);
+    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        return "ERR cannot connect to " + socketPath;
+    }
+    const std::string request = command + "\n";
+    std::string reply;
+    if (::write(fd, request.data(), request.size()) == ssize_t(request.size())) {
+        std::string line;
+        const auto deadline = Clock::now() + std::chrono::seconds(10);
+        while (readLine(fd, line, deadline) && line != "OK") {
+            reply += line + "\n";
+        }
+    }
+    ::close(fd);
+    return reply;
+}
+
+inline std::string readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+class RunFolder {
+public:
+    RunFolder() {
+        std::string pattern = (fs::temp_directory_path() / "lumeno-run-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) != nullptr) {
+            m_path = pattern;
+        }
+    }
+    ~RunFolder() {
+        std::error_code ec;
+        fs::remove_all(m_path, ec);
+    }
+    const fs::path& path() const { return m_path; }
+
+private:
+    fs::path m_path;
+};
+
+} // namespace runtest

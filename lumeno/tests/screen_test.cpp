@@ -1,0 +1,266 @@
+// The program on a real X display (Xvfb), pressed with xdotool at the
+// screen's coordinates, on both simulators as processes: the start-up to the
+// enabled buttons, Shut Down, Yes, the first rinse, its message answered, the
+// second rinse and the power-off message; the program ends with exit 0, the
+// session has shut down, the board's hazard log is empty. And with the water
+// bottle empty at start-up: the liquid-level box waits for its answer and
+// nothing repeats meanwhile.
+#include "run_support.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <functional>
+#include <sstream>
+#include <cstring>
+#include <fcntl.h>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+using namespace runtest;
+
+constexpr std::chrono::seconds kStartUpLimit{240};
+constexpr std::chrono::seconds kStepLimit{120};
+
+// The environment without the instrument's and Qt's settings, plus extra.
+std::vector<std::string> environment(const std::vector<std::string>& extra) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+        if (std::strncmp(*e, "LUMENO_", 7) != 0 && std::strncmp(*e, "QT_QPA_PLATFORM=", 16) != 0 &&
+            std::strncmp(*e, "DISPLAY=", 8) != 0 && std::strncmp(*e, "WAYLAND_DISPLAY=", 16) != 0) {
+            env.emplace_back(*e);
+        }
+    }
+    env.insert(env.end(), extra.begin(), extra.end());
+    return env;
+}
+
+// Starts a program (found on PATH) with its stdout to outFd (-1: inherited);
+// -1 when it cannot start. keepFd stays open in the child.
+pid_t spawn(std::vector<std::string> args, std::vector<std::string> env, int outFd = -1) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (outFd >= 0) {
+        posix_spawn_file_actions_adddup2(&actions, outFd, STDOUT_FILENO);
+    }
+    std::vector<char*> argv;
+    for (std::string& a : args) {
+        argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (std::string& e : env) {
+        envp.push_back(e.data());
+    }
+    envp.push_back(nullptr);
+    pid_t pid = -1;
+    const int failed = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    return failed == 0 ? pid : -1;
+}
+
+int waitExit(pid_t pid) {
+    int status = 0;
+    if (::waitpid(pid, &status, 0) != pid) {
+        return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// An X server of our own; its display number as ":n".
+class XServer {
+public:
+    XServer() {
+        int fds[2];
+        if (::pipe(fds) != 0) {
+            return;
+        }
+        ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+        m_pid = spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "640x480x24", "-nolisten",
+                       "tcp"},
+                      environment({}));
+        ::close(fds[1]);
+        std::string number;
+        if (m_pid > 0 && readLine(fds[0], number, Clock::now() + std::chrono::seconds(30)) && !number.empty()) {
+            m_display = ":" + number;
+        }
+        ::close(fds[0]);
+    }
+    ~XServer() {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGTERM);
+            waitExit(m_pid);
+        }
+    }
+    const std::string& display() const { return m_display; }
+
+private:
+    pid_t m_pid = -1;
+    std::string m_display;
+};
+
+class ScreenTest : public ::testing::Test {
+protected:
+    // Runs xdotool on the display; true when it succeeded.
+    bool xdotool(std::vector<std::string> args) {
+        args.insert(args.begin(), "xdotool");
+        const pid_t pid = spawn(args, environment({"DISPLAY=" + m_x.display()}), m_null);
+        return pid > 0 && waitExit(pid) == 0;
+    }
+    // Waits until a visible window of that exact title exists.
+    bool windowShown(const std::string& title) {
+        return xdotool({"search", "--sync", "--onlyvisible", "--name", "^" + title + "$"});
+    }
+    bool click(int x, int y) { return xdotool({"mousemove", std::to_string(x), std::to_string(y), "click", "1"}); }
+
+    // Reads the script's lines until one equals line (a prefix when
+    // prefix is set); the lines read are kept.
+    bool until(const std::string& line, std::chrono::seconds limit, bool prefix = false) {
+        const auto deadline = Clock::now() + limit;
+        for (std::string got; readLine(m_out, got, deadline);) {
+            m_output += got + "\n";
+            m_lines.push_back(got);
+            const std::string key = "LUMENO_BOARD_CONTROL=";
+            if (got.rfind("board-sim: ", 0) == 0 && got.find(key) != std::string::npos) {
+                std::istringstream words(got.substr(got.find(key) + key.size()));
+                words >> m_control;
+                if (m_onBoard) {
+                    m_onBoard();
+                }
+            }
+            if (prefix ? got.rfind(line, 0) == 0 : got == line) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    void startScript() {
+        int out[2];
+        ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+        m_script = spawn({RUN_INSTRUMENT, "--no-build", "--bin", BIN_DIR, "--run", m_run.path().string()},
+                         environment({"LUMENO_TIME_SCALE=10", "DISPLAY=" + m_x.display()}), out[1]);
+        ::close(out[1]);
+        m_out = out[0];
+        ASSERT_GT(m_script, 0);
+    }
+
+    // Reads what the script writes during that time.
+    void readFor(std::chrono::seconds time) { until(std::string(1, '\0'), time); }
+
+    size_t count(const std::string& prefix) const {
+        size_t n = 0;
+        for (const std::string& l : m_lines) {
+            n += l.rfind(prefix, 0) == 0 ? 1 : 0;
+        }
+        return n;
+    }
+
+    ~ScreenTest() override {
+        if (m_script > 0) {
+            ::kill(m_script, SIGINT);
+            waitExit(m_script);
+        }
+        if (m_out >= 0) {
+            ::close(m_out);
+        }
+        if (m_null >= 0) {
+            ::close(m_null);
+        }
+    }
+
+    XServer m_x;
+    RunFolder m_run;
+    int m_null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    int m_out = -1;
+    pid_t m_script = -1;
+    std::string m_output;
+    std::vector<std::string> m_lines;
+    std::string m_control;
+    std::function<void()> m_onBoard;
+};
+
+TEST_F(ScreenTest, ShutDownFromTheScreenEndsTheProgramAfterBothRinses) {
+    ASSERT_FALSE(m_x.display().empty()) << "Xvfb did not start (scripts/setup-deps installs it)";
+    ASSERT_TRUE(xdotool({"version"})) << "xdotool is missing (scripts/setup-deps installs it)";
+    startScript();
+
+    ASSERT_TRUE(until("Lumeno: buttons enabled: 1000 1001 1002 1003", kStartUpLimit)) << m_output;
+    EXPECT_NE(m_output.find("Lumeno: window open on the xcb platform"), std::string::npos) << m_output;
+    ASSERT_TRUE(windowShown("Lumeno"));
+
+    // Shut Down (40, 435, 110 x 35), then Yes in the box at 120, 160.
+    ASSERT_TRUE(click(95, 452));
+    ASSERT_TRUE(until("Lumeno: message box (type 0) [Lumeno Information] Do you want to shut the instrument down?",
+                      kStepLimit))
+        << m_output;
+    ASSERT_TRUE(windowShown("Lumeno Information"));
+    ASSERT_TRUE(click(120 + 60 + 55, 160 + 115 + 17));
+    ASSERT_TRUE(until("Lumeno: buttons enabled: none", kStepLimit)) << m_output;
+
+    // The first rinse reported: its message, OK (one button at x 145).
+    ASSERT_TRUE(until("Lumeno: message box (type 0) [Lumeno Information] The system is rinsed. Press OK to rinse "
+                      "again and shut down.",
+                      kStepLimit))
+        << m_output;
+    ASSERT_TRUE(windowShown("Lumeno Information"));
+    ASSERT_TRUE(click(120 + 145 + 55, 160 + 115 + 17));
+
+    // The second: the power-off message.
+    ASSERT_TRUE(until("Lumeno: message box (type 0) [Lumeno Information] The instrument can be switched off now.",
+                      kStepLimit))
+        << m_output;
+    ASSERT_FALSE(m_control.empty()) << m_output;
+    EXPECT_EQ(boardControl(m_control, "hazards"), "");
+    const std::string selfTestLog = readFile(m_run.path() / "data/NAND Store/MCU/Log/SelfTestLog.txt");
+    EXPECT_NE(selfTestLog.find("System shuts down"), std::string::npos) << selfTestLog;
+    ASSERT_TRUE(windowShown("Lumeno Information"));
+    ASSERT_TRUE(click(120 + 145 + 55, 160 + 115 + 17));
+
+    ASSERT_TRUE(until("Lumeno ended with exit status 0", kStepLimit)) << m_output;
+    EXPECT_EQ(waitExit(m_script), 0) << m_output;
+    m_script = -1;
+    const std::string errorLog = readFile(m_run.path() / "data/NAND Store/MCU/Log/VevevariError.txt");
+    EXPECT_EQ(errorLog.find("\tError\t"), std::string::npos) << errorLog;
+}
+
+TEST_F(ScreenTest, AnEmptyBottleAtStartUpIsReportedOnceAndItsBoxWaitsForTheOperator) {
+    ASSERT_FALSE(m_x.display().empty()) << "Xvfb did not start (scripts/setup-deps installs it)";
+    // The water bottle emptied as soon as the board is there, long before the
+    // start-up's flush.
+    m_onBoard = [this] { boardControl(m_control, "bottle water 0"); };
+    startScript();
+    const std::string box = "Lumeno: message box (type 1) [Lumeno Warning] Distilled water is low.";
+    ASSERT_TRUE(until(box, kStartUpLimit)) << m_output;
+    ASSERT_TRUE(windowShown("Lumeno Warning"));
+    // Unanswered, the box stays and nothing else is shown or asked for: the
+    // script's output over the next seconds holds no further box.
+    readFor(std::chrono::seconds(5));
+    EXPECT_EQ(count("Lumeno: message box"), 1u) << m_output;
+    const std::string errorLog = readFile(m_run.path() / "data/NAND Store/MCU/Log/VevevariError.txt");
+    size_t errors = 0;
+    for (size_t at = errorLog.find("\tError\t"); at != std::string::npos; at = errorLog.find("\tError\t", at + 1)) {
+        ++errors;
+    }
+    EXPECT_LE(errors, 2u) << errorLog;
+    EXPECT_EQ(boardControl(m_control, "hazards"), "");
+
+    // Refilled and answered: the flush is asked for again and the start-up
+    // ends with the buttons enabled.
+    boardControl(m_control, "bottle water 2000");
+    ASSERT_TRUE(click(120 + 145 + 55, 160 + 115 + 17));
+    ASSERT_TRUE(until("Lumeno: buttons enabled: 1000 1001 1002 1003", kStartUpLimit)) << m_output;
+    ::kill(m_script, SIGINT);
+    ASSERT_TRUE(until("Lumeno ended with exit status 0", kStepLimit)) << m_output;
+    EXPECT_EQ(count("Lumeno: message box (type 1)"), 1u) << m_output;
+}
+
+} // namespace
