@@ -1,6 +1,7 @@
 #include "LumDialog.h"
 
 #include "CallBackHandler.h"
+#include "MessageBox.h"
 #include "Pictures.h"
 #include "SoftKeyboard.h"
 
@@ -56,6 +57,23 @@ void LumDialog::showEvent(QShowEvent* event) {
 
 QWidget* LumDialog::GetDlgItem(int id) const {
     return findChild<QWidget*>(QString::number(id));
+}
+
+QWidget* LumDialog::GetDlgItemOrReport(int id, const std::wstring& name) const {
+    if (QWidget* control = GetDlgItem(id)) {
+        return control;
+    }
+    constexpr int kMissingControlText = 513;
+    std::wstring text;
+    if (loadLanguageString(text, kMissingControlText)) {
+        // Only "%1" is filled in: the text is never a format.
+        const std::wstring mark = L"%1";
+        for (size_t at = text.find(mark); at != std::wstring::npos; at = text.find(mark, at + name.size())) {
+            text.replace(at, mark.size(), name);
+        }
+        showMessageBox(text, 2, 0);
+    }
+    return nullptr;
 }
 
 void LumDialog::addControl(QWidget* control, int id, const QRect& rect) {

@@ -3,7 +3,8 @@
 // specified in:
 // - controls found by their numeric id (objectName is the id as text):
 //   GetDlgItem, item<T>, and addButton / addLabel / addControl placing them
-//   in pixels (setGeometry, no layout managers);
+//   in pixels (setGeometry, no layout managers); GetDlgItemOrReport reports
+//   a missing control with text 513;
 // - DoModal / EndDialog over exec / done, with the dialog results of
 //   CMessageBox.h (IDOK 1, IDCANCEL 2, ..., IDYES 6, IDNO 7); OnInitDialog
 //   runs once, before the dialog first shows;
@@ -59,6 +60,9 @@ public:
     void EndDialog(int result);
 
     QWidget* GetDlgItem(int id) const;
+    // The control, or null after text 513 with "%1" replaced by name was
+    // shown (type 2, one button); for a dialog whose resource may lack it.
+    QWidget* GetDlgItemOrReport(int id, const std::wstring& name) const;
     template <class T>
     T* item(int id) const {
         return qobject_cast<T*>(GetDlgItem(id));

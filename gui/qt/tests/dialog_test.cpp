@@ -277,4 +277,19 @@ TEST_F(DialogTest, AReportADialogDoesNotHandleShowsTheUnexpectedReportBox) {
     EXPECT_EQ(g_deleted.load(), 1);
 }
 
+TEST_F(DialogTest, AControlMissingFromTheDialogIsReportedByItsName) {
+    TestDialog dialog;
+    EXPECT_EQ(dialog.GetDlgItemOrReport(IDOK, L"IDOK"), dialog.GetDlgItem(IDOK));
+    QString text;
+    qttest::whenModal([&](QDialog& box) {
+        if (auto* label = qobject_cast<QLabel*>(qttest::findId(box, IDC_MSG_LABEL))) {
+            text = label->text();
+        }
+        EXPECT_EQ(box.windowTitle(), "Lumeno Error");
+        qttest::clickId(box, IDC_MSG_BUTTON1);
+    });
+    EXPECT_EQ(dialog.GetDlgItemOrReport(1061, L"IDC_RESULT %1 %d"), nullptr);
+    EXPECT_EQ(text, "The control IDC_RESULT %1 %d is missing in this dialog.");
+}
+
 } // namespace
