@@ -95,13 +95,14 @@ bool CLumenoView::OnInitialUpdate(int width, int height) {
     startup.reset();
 
     // Without a session (the device library did not come up) nothing of the
-    // instrument may be used: the failure is shown and the start-up ends
-    // here, with the buttons disabled.
+    // instrument may be used: the failure is shown and only the power-off is
+    // offered (Shut Down).
     CallBackHandler::instance()->registerWithSession();
     Session* session = Session::instance();
     if (session == nullptr) {
         LUM_LOG_ERROR(0, L"Start-up failed, the instrument is not started");
         showErrorReport(nullptr);
+        m_display.enableControl(IDC_SHUT_DOWN, true);
         return false;
     }
     // The session's link to the service PC, over the serial link's classes.
@@ -166,6 +167,12 @@ void CLumenoView::OnShutDown() {
         return;
     }
     if (showMessageBox(text, 0, 4) != IDYES) {
+        return;
+    }
+    if (Session::instance() == nullptr) {
+        // Nothing was started that could be rinsed or shut down.
+        enableButtons(false);
+        powerOff();
         return;
     }
     m_nShutDownPhase = 1;

@@ -42,7 +42,8 @@ public:
 
     // The start-up on a client area of width x height. True when the session
     // exists and the framework runs; false when the system start-up left no
-    // session (reported, nothing of the instrument started).
+    // session (reported, nothing of the instrument started, only Shut Down
+    // enabled, which then leads to the power-off).
     bool OnInitialUpdate(int width = kScreenWidth, int height = kScreenHeight);
     // Handler of "LUMENO_EVENT"; returns 1.
     plat::LParam OnLumenoEvent(plat::WParam code, plat::LParam param);

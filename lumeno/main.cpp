@@ -146,12 +146,11 @@ int main(int argc, char** argv) {
                                                                         CLumenoView::kScreenHeight);
         if (started) {
             writeLine("running; SIGTERM or SIGINT ends the program");
-            exitCode = QApplication::exec();
-            writeLine("ending");
         } else {
-            writeLine("start-up failed; ending");
-            exitCode = 1;
+            writeLine("start-up failed: only the power-off (Shut Down) is offered");
         }
+        exitCode = QApplication::exec();
+        writeLine("ending");
         // From here on no box waits for an answer: the threads that might
         // ask for one are taken down.
         messageBoxes.uninstall();

@@ -316,7 +316,7 @@ TEST_F(LumenoViewTest, ConfigurationFailuresAreReportedAndTheStartUpGoesOn) {
     }
 }
 
-TEST_F(LumenoViewTest, WithoutASessionTheStartUpStopsWithAReport) {
+TEST_F(LumenoViewTest, WithoutASessionTheStartUpStopsWithAReportAndOffersOnlyThePowerOff) {
     EXPECT_FALSE(startView(false));
     EXPECT_EQ(m_journal.entries(), Texts{"startUp"});
     // The missing session is a failed check on channel 0 (the failure log
@@ -327,9 +327,21 @@ TEST_F(LumenoViewTest, WithoutASessionTheStartUpStopsWithAReport) {
     ASSERT_EQ(m_boxes.boxes.size(), 1u);
     EXPECT_EQ(m_boxes.boxes[0].text, L"Unknown error -1.");
     EXPECT_EQ(m_boxes.boxes[0].type, 2);
-    // Buttons stay disabled, no wait cursor.
-    EXPECT_EQ(m_display.lines().back(), "enable 1003 0");
+    // Only Shut Down is offered, no wait cursor.
+    EXPECT_EQ(m_display.lines().back(), "enable 1000 1");
+    EXPECT_TRUE(m_display.has("enable 1003 0"));
     EXPECT_FALSE(m_display.has("wait cursor on"));
+
+    // It asks, then powers off at once: nothing to rinse.
+    m_boxes.boxes.clear();
+    m_display.clear();
+    m_boxes.answer = [](CMessageBox& box) { return box.getButtonSet() == 4 ? IDYES : IDOK; };
+    m_view->OnShutDown();
+    ASSERT_EQ(m_boxes.boxes.size(), 2u);
+    EXPECT_EQ(m_boxes.boxes[0].text, L"Do you want to shut the instrument down?");
+    EXPECT_EQ(m_boxes.boxes[1].text, L"The instrument can be switched off now.");
+    EXPECT_EQ(m_display.lines().back(), "power off");
+    EXPECT_EQ(m_view->getShutDownPhase(), 0);
 }
 
 // The window layer's side of the view's dialogs: each opening journalled
