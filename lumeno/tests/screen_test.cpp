@@ -30,12 +30,26 @@ using namespace runtest;
 constexpr std::chrono::seconds kStartUpLimit{240};
 constexpr std::chrono::seconds kStepLimit{120};
 
+// AddressSanitizer's strict string checks take the X keyboard library's
+// strndup of a counted, unterminated name for an overflow; on the X display
+// the program runs without them (every other check stays).
+std::string withoutStrictStringChecks(std::string setting) {
+    const std::string strict = "strict_string_checks=1";
+    const size_t at = setting.find(strict);
+    if (at != std::string::npos) {
+        setting.replace(at, strict.size(), "strict_string_checks=0");
+    }
+    return setting;
+}
+
 // The environment without the instrument's and Qt's settings, plus extra.
 std::vector<std::string> environment(const std::vector<std::string>& extra) {
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
-        if (std::strncmp(*e, "LUMENO_", 7) != 0 && std::strncmp(*e, "QT_QPA_PLATFORM=", 16) != 0 &&
-            std::strncmp(*e, "DISPLAY=", 8) != 0 && std::strncmp(*e, "WAYLAND_DISPLAY=", 16) != 0) {
+        if (std::strncmp(*e, "ASAN_OPTIONS=", 13) == 0) {
+            env.push_back(withoutStrictStringChecks(*e));
+        } else if (std::strncmp(*e, "LUMENO_", 7) != 0 && std::strncmp(*e, "QT_QPA_PLATFORM=", 16) != 0 &&
+                   std::strncmp(*e, "DISPLAY=", 8) != 0 && std::strncmp(*e, "WAYLAND_DISPLAY=", 16) != 0) {
             env.emplace_back(*e);
         }
     }
