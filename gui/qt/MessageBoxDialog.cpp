@@ -10,9 +10,12 @@
 
 #include <QApplication>
 #include <QLabel>
-#include <QMetaObject>
 #include <QPushButton>
-#include <QThread>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 namespace {
 
@@ -87,28 +90,68 @@ int QtMessageBoxWindow::run(CMessageBox& box) {
 
 namespace {
 
-// A platform box: the GUI's box with one OK button; from another thread
-// shown on the GUI thread while the caller waits.
+// A platform box asked for on another thread: handed to the GUI thread
+// through its message queue, answered there, the asker woken.
+struct BoxRequest {
+    std::wstring text;
+    std::wstring title;
+    std::mutex lock;
+    std::condition_variable answered;
+    bool done = false;
+    int result = plat::kIdOk;
+
+    // Notified under the lock: the asker may end (and this record with it)
+    // as soon as it is released.
+    void answer(int value) {
+        std::lock_guard<std::mutex> hold(lock);
+        result = value;
+        done = true;
+        answered.notify_all();
+    }
+};
+
+constexpr plat::MessageId kBoxRequestMessage = 0x0401;
+
+// Where requests go; set while the boxes are installed.
+std::atomic<plat::WindowHandle> g_requests{nullptr};
+std::thread::id g_guiThread;
+
+// A request that is not delivered (the boxes taken away meanwhile) ends as
+// if OK was pressed, so that no asker waits for ever.
+void dropRequest(plat::MessageId, plat::WParam, plat::LParam param) {
+    reinterpret_cast<BoxRequest*>(param)->answer(plat::kIdOk);
+}
+
+// A platform box: the GUI's box with one OK button.
 int platformBox(std::wstring_view text, std::wstring_view caption, unsigned) {
-    QCoreApplication* app = QCoreApplication::instance();
-    const std::wstring message(text);
-    const std::wstring title(caption);
-    if (app == nullptr) {
-        return plat::kIdOk;
+    if (std::this_thread::get_id() == g_guiThread) {
+        return showMessageBox(std::wstring(text), 0, 0, std::wstring(caption));
     }
-    if (QThread::currentThread() == app->thread()) {
-        return showMessageBox(message, 0, 0, title);
+    BoxRequest request;
+    request.text = text;
+    request.title = caption;
+    if (!plat::postMessage(g_requests.load(), kBoxRequestMessage, 0, reinterpret_cast<plat::LParam>(&request),
+                           dropRequest)) {
+        return request.result;
     }
-    int result = 0;
-    QMetaObject::invokeMethod(
-        app, [&] { result = showMessageBox(message, 0, 0, title); }, Qt::BlockingQueuedConnection);
-    return result;
+    std::unique_lock<std::mutex> hold(request.lock);
+    request.answered.wait(hold, [&] { return request.done; });
+    return request.result;
 }
 
 } // namespace
 
 MessageBoxes::MessageBoxes() {
     setMessageBoxWindow(&m_window);
+    g_guiThread = std::this_thread::get_id();
+    m_requests = plat::createWindow([](plat::WindowHandle, plat::MessageId message, plat::WParam, plat::LParam param) {
+        if (message == kBoxRequestMessage) {
+            auto* request = reinterpret_cast<BoxRequest*>(param);
+            request->answer(showMessageBox(request->text, 0, 0, request->title));
+        }
+        return plat::LParam{1};
+    });
+    g_requests.store(m_requests);
     plat::setMessageBoxProvider(platformBox);
     m_installed = true;
 }
@@ -123,5 +166,9 @@ void MessageBoxes::uninstall() {
     }
     m_installed = false;
     plat::setMessageBoxProvider({});
+    g_requests.store(nullptr);
+    // Requests still waiting are answered by their disposer.
+    plat::destroyWindow(m_requests);
+    m_requests = nullptr;
     setMessageBoxWindow(nullptr);
 }

@@ -8,8 +8,9 @@
 //
 // MessageBoxes installs the GUI's boxes for the program's life: every
 // showMessageBox runs a MessageBoxDialog, and the platform's boxes (failed
-// checks) are shown the same way; one asked for on another thread is shown
-// on the GUI thread while the asking thread waits for the answer.
+// checks) are shown the same way; one asked for on another thread is posted
+// to the GUI thread's queue and shown there while the asking thread waits
+// for the answer.
 #include "CMessageBox.h"
 #include "LumDialog.h"
 #include "MessageBoxWindow.h"
@@ -52,5 +53,7 @@ public:
 
 private:
     QtMessageBoxWindow m_window;
+    // The GUI thread's window that takes boxes asked for on other threads.
+    plat::WindowHandle m_requests = nullptr;
     bool m_installed = false;
 };

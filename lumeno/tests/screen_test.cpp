@@ -123,6 +123,15 @@ private:
 
 class ScreenTest : public ::testing::Test {
 protected:
+    void SetUp() override {
+#if defined(__SANITIZE_THREAD__)
+        // On a real display the program runs Qt's X11 plugin over libxcb and
+        // GLib's event loop, none of them instrumented: ThreadSanitizer sees
+        // their own locking as races. The GUI's threads are checked offscreen.
+        GTEST_SKIP() << "X display libraries are not instrumented for ThreadSanitizer";
+#endif
+    }
+
     // Runs xdotool on the display; true when it succeeded.
     bool xdotool(std::vector<std::string> args) {
         args.insert(args.begin(), "xdotool");
