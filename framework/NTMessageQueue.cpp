@@ -3,8 +3,26 @@
 #include <algorithm>
 #include <thread>
 
+void NTBriefLock::lock() {
+    // Tries with growing pauses for about a microsecond, then sleeps.
+    for (int pause = 1; pause <= 64; pause *= 2) {
+        if (m_mutex.try_lock()) {
+            return;
+        }
+        for (int i = 0; i < pause; ++i) {
+            __builtin_ia32_pause();
+        }
+    }
+    m_mutex.lock();
+}
+
 NTMessageQueue::NTMessageQueue(bool dynamic, int initialSize)
-    : m_capacity(initialSize > 0 ? static_cast<std::size_t>(initialSize) : 1), m_dynamic(dynamic) {}
+    : m_capacity(initialSize > 0 ? static_cast<std::size_t>(initialSize) : 1), m_dynamic(dynamic) {
+    m_ring.reserve(m_capacity);
+    if (m_dynamic) {
+        m_taken.reserve(m_capacity);
+    }
+}
 
 bool NTMessageQueue::fullLocked() const {
     // A fixed ring keeps one slot free, so it holds capacity - 1 messages.
@@ -52,18 +70,35 @@ int NTMessageQueue::putIf(void* message, bool (*admit)(void* message)) {
 }
 
 void* NTMessageQueue::get() {
-    std::lock_guard lock(m_lock);
-    if (m_ring.empty()) {
-        return nullptr;
+    std::lock_guard taken(m_takenLock);
+    if (m_takenNext == m_taken.size()) {
+        m_taken.clear();
+        m_takenNext = 0;
+        std::lock_guard lock(m_lock);
+        if (m_ring.empty()) {
+            return nullptr;
+        }
+        if (!m_dynamic) {
+            // A fixed queue counts what it holds in one ring.
+            void* message = m_ring.front();
+            m_ring.erase(m_ring.begin());
+            return message;
+        }
+        m_taken.swap(m_ring); // the whole burst at once
     }
-    void* message = m_ring.front();
-    m_ring.pop_front();
-    return message;
+    // The messages were written on other cores: fetch a few ahead, so that
+    // their misses overlap with the handling of this one.
+    constexpr std::size_t kAhead = 4;
+    if (m_takenNext + kAhead < m_taken.size()) {
+        __builtin_prefetch(m_taken[m_takenNext + kAhead], 1);
+    }
+    return m_taken[m_takenNext++];
 }
 
 int NTMessageQueue::isEmpty() {
+    std::lock_guard taken(m_takenLock);
     std::lock_guard lock(m_lock);
-    return m_ring.empty() ? 1 : 0;
+    return m_takenNext == m_taken.size() && m_ring.empty() ? 1 : 0;
 }
 
 int NTMessageQueue::isFull() {
@@ -72,7 +107,14 @@ int NTMessageQueue::isFull() {
 }
 
 void NTMessageQueue::pend() {
-    std::unique_lock lock(m_lock);
+    {
+        // Only get() fills the taken ring, and it runs on the waiting thread.
+        std::lock_guard taken(m_takenLock);
+        if (m_takenNext != m_taken.size()) {
+            return;
+        }
+    }
+    std::unique_lock lock(m_lock.mutex());
     while (m_ring.empty() && !m_woken) {
         m_ownerWaits = true;
         m_notEmpty.wait(lock);
@@ -81,9 +123,12 @@ void NTMessageQueue::pend() {
 }
 
 void NTMessageQueue::getMessageList(OMMessageList& list) {
+    std::lock_guard taken(m_takenLock);
     std::lock_guard lock(m_lock);
     list.clear();
+    list.reserve(m_ring.size() + m_taken.size() - m_takenNext);
     list.assign(m_ring.rbegin(), m_ring.rend());
+    list.insert(list.end(), m_taken.rbegin(), m_taken.rend() - static_cast<std::ptrdiff_t>(m_takenNext));
 }
 
 void NTMessageQueue::wakeUp() {
@@ -97,18 +142,27 @@ void NTMessageQueue::wakeUp() {
 }
 
 bool NTMessageQueue::remove(void* message) {
+    std::lock_guard taken(m_takenLock);
     std::lock_guard lock(m_lock);
-    auto it = std::find(m_ring.begin(), m_ring.end(), message);
-    if (it == m_ring.end()) {
-        return false;
+    const auto takenFrom = m_taken.begin() + static_cast<std::ptrdiff_t>(m_takenNext);
+    if (auto it = std::find(takenFrom, m_taken.end(), message); it != m_taken.end()) {
+        m_taken.erase(it);
+        return true;
     }
-    m_ring.erase(it);
-    return true;
+    if (auto it = std::find(m_ring.begin(), m_ring.end(), message); it != m_ring.end()) {
+        m_ring.erase(it);
+        return true;
+    }
+    return false;
 }
 
 void NTMessageQueue::sweep(bool (*visit)(void* message, void* context), void* context) {
+    std::lock_guard taken(m_takenLock);
     std::lock_guard lock(m_lock);
-    std::erase_if(m_ring, [&](void* message) { return visit(message, context); });
+    auto visitor = [&](void* message) { return visit(message, context); };
+    const auto takenFrom = m_taken.begin() + static_cast<std::ptrdiff_t>(m_takenNext);
+    m_taken.erase(std::remove_if(takenFrom, m_taken.end(), visitor), m_taken.end());
+    std::erase_if(m_ring, visitor);
 }
 
 std::size_t NTMessageQueue::capacity() {

@@ -1,5 +1,7 @@
 #include "oxf/OMMemoryManager.h"
 
+#include "oxf/OMBlockPool.h"
+
 #include <atomic>
 #include <new>
 
@@ -56,9 +58,16 @@ int OMMemoryManager::setMemoryManager(OMMemoryManager* manager) {
 }
 
 void* OMDefaultMemoryManager::getMemory(std::size_t size) {
+    if (OMBlockPool::isPooled(size)) {
+        return OMBlockPool::take(size);
+    }
     return ::operator new(size, std::nothrow);
 }
 
-void OMDefaultMemoryManager::returnMemory(void* memory, std::size_t /*size*/) {
+void OMDefaultMemoryManager::returnMemory(void* memory, std::size_t size) {
+    if (OMBlockPool::isPooled(size)) {
+        OMBlockPool::give(memory, size);
+        return;
+    }
     ::operator delete(memory);
 }

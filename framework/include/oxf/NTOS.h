@@ -32,10 +32,30 @@ public:
     int waitOnThread(OMThreadHandle& handle, long ms) override;
 };
 
+// A mutex that tries for a short while before it sleeps: the queue's
+// critical sections last a few dozen instructions, and a sender that sleeps
+// on one costs two system calls and a wake-up where a brief wait would do.
+class NTBriefLock {
+public:
+    void lock();
+    void unlock() { m_mutex.unlock(); }
+    bool try_lock() { return m_mutex.try_lock(); }
+    std::mutex& mutex() { return m_mutex; }
+
+private:
+    std::mutex m_mutex;
+};
+
 // Event queue of a thread: a ring that grows (dynamic) or refuses (fixed), a
 // lock, and a not-empty signal. pend() waits under the lock on a condition,
 // so no wake-up can be lost between the emptiness test and the wait; a put
-// signals only when the owner is waiting there.
+// signals only when the owner is waiting there. The taker of a dynamic queue
+// swaps everything queued into a second ring at once and takes from there
+// under a lock of its own, which senders never take: one turn of the
+// senders' lock per burst instead of per message, and the rings keep their
+// storage, so a busy queue allocates nothing. Every other operation sees
+// both rings (the taken one first: it is older), taking the taker's lock
+// before the senders'.
 class NTMessageQueue : public OMOSMessageQueue {
 public:
     NTMessageQueue(bool dynamic, int initialSize);
@@ -58,14 +78,24 @@ public:
 private:
     bool fullLocked() const;
 
-    std::mutex m_lock;
+    // The object's first line (its vtable pointer) is read by both sides and
+    // written by neither.
+    [[maybe_unused]] char m_sharedEnd[120]{};
+    // What the senders touch, under m_lock.
+    NTBriefLock m_lock;
     std::condition_variable m_notEmpty;
-    std::deque<void*, OMAllocator<void*>> m_ring;
+    OMVector<void*> m_ring; // oldest first
     std::size_t m_capacity;
     const bool m_dynamic;
     bool m_woken = false;
     bool m_ownerWaits = false; // the owner is in pend's wait
     std::atomic<int> m_notifying{0}; // senders between their put and their notify
+    // The taker's side, on cache lines of its own: its turns per message do
+    // not slow the senders' critical section.
+    [[maybe_unused]] char m_senderSideEnd[128]{};
+    std::mutex m_takenLock; // before m_lock when both are held
+    OMVector<void*> m_taken; // from m_takenNext on; swapped with m_ring when used up
+    std::size_t m_takenNext = 0;
 };
 
 class NTMutex : public OMOSMutex {

@@ -16,7 +16,8 @@ public:
     static int setMemoryManager(OMMemoryManager* manager);
 };
 
-// Global allocation; the size is not needed for the release.
+// Global allocation; blocks of up to 256 bytes are recycled through
+// OMBlockPool (per-thread caches), so they must come back with their size.
 class OMDefaultMemoryManager : public OMMemoryManager {
 public:
     void* getMemory(std::size_t size) override;

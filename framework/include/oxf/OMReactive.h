@@ -99,11 +99,14 @@ protected:
 private:
     void refuse(OMEvent* event);
 
-    bool m_busy = false;
+    // Read by every sender.
     std::atomic<uint32_t> m_status{0};
     OMThread* m_thread = nullptr;
     bool m_ownsThread = false;
     OMStartBehaviorEvent m_startEvent;
+    // Written per dispatch, on cache lines of their own.
+    [[maybe_unused]] char m_senderSideEnd[128]{};
+    bool m_busy = false;
     std::atomic<OMEvent*> m_currentEvent{nullptr};
 };
 

@@ -193,12 +193,17 @@ private:
     OMThreadHandle m_handle; // kept for waits by others (OXF::end)
     uint32_t m_threadId = 0;
 
+    // Written per event by the loop, on cache lines of their own (senders
+    // read the fields above).
+    [[maybe_unused]] char m_senderSideEnd[128]{};
     // What the loop holds: kTaking while it takes an event out of the queue,
     // then the destination it dispatches to; null between events.
     std::atomic<const void*> m_inHand{nullptr};
     std::atomic<int> m_inHandWaiters{0};
     std::atomic<bool> m_endAfterHandler{false};
     std::atomic<bool> m_handedOver{false};
+    // Keeps what follows (an active object's reactive part) off those lines.
+    [[maybe_unused]] char m_loopSideEnd[128]{};
 };
 
 // The framework's main thread: reactive objects without a thread of their
