@@ -14,6 +14,9 @@ constexpr std::size_t kHeaderSize = alignof(std::max_align_t) * 2;
 } // namespace
 
 OMTimeout::~OMTimeout() {
+    if (!isPosted()) {
+        return;
+    }
     if (PostedListHook hook = g_postedHook.load()) {
         hook(this);
     }

@@ -3,81 +3,157 @@
 #include "oxf/OMReactive.h"
 #include "oxf/OMThread.h"
 #include "oxf/OMTimeout.h"
+#include "plat/clock.h"
 
 #include <algorithm>
 #include <mutex>
 
 // --- OMTimerHeap -----------------------------------------------------------
 
+OMTimerHeap::OMTimerHeap(std::size_t maxTimeouts) : m_slots(maxTimeouts + 1) {
+    std::size_t places = 8;
+    while (places < 2 * (maxTimeouts + 1)) {
+        places *= 2;
+    }
+    m_index.assign(places, 0);
+    m_mask = places - 1;
+}
+
+OMTimerHeap::Slot OMTimerHeap::slotOf(OMTimeout* timeout) {
+    return Slot{timeout, timeout->getDueTime(), timeout->getDestination(), timeout->getTimeoutId(), 0};
+}
+
+std::size_t OMTimerHeap::homeOf(const OMReactive* destination, int16_t timeoutId) const {
+    uint64_t key = (reinterpret_cast<uintptr_t>(destination) >> 4) ^
+                   (static_cast<uint64_t>(static_cast<uint16_t>(timeoutId)) * 0x9E3779B97F4A7C15ull);
+    key ^= key >> 29;
+    key *= 0xBF58476D1CE4E5B9ull;
+    key ^= key >> 32;
+    return static_cast<std::size_t>(key) & m_mask;
+}
+
+void OMTimerHeap::place(std::size_t index, const Slot& slot) {
+    m_slots[index] = slot;
+    m_index[slot.entry] = index;
+}
+
 bool OMTimerHeap::add(OMTimeout* timeout) {
     if (m_count + 1 >= m_slots.size()) {
         return false;
     }
     ++m_count;
-    siftUp(m_count, timeout);
+    Slot slot = slotOf(timeout);
+    std::size_t entry = homeOf(slot.destination, slot.timeoutId);
+    while (m_index[entry] != 0) {
+        entry = (entry + 1) & m_mask;
+    }
+    slot.entry = entry;
+    if (slot.timeoutId == OMEventIdAllTimeouts) {
+        ++m_wildcards;
+    }
+    siftUp(m_count, slot);
     return true;
 }
 
-void OMTimerHeap::siftUp(std::size_t index, OMTimeout* timeout) {
-    while (index > 1 && m_slots[index / 2]->getDueTime() > timeout->getDueTime()) {
-        m_slots[index] = m_slots[index / 2];
+void OMTimerHeap::siftUp(std::size_t index, const Slot& slot) {
+    while (index > 1 && m_slots[index / 2].dueTime > slot.dueTime) {
+        place(index, m_slots[index / 2]);
         index /= 2;
     }
-    m_slots[index] = timeout;
+    place(index, slot);
 }
 
-void OMTimerHeap::siftDown(std::size_t index, OMTimeout* timeout) {
+void OMTimerHeap::siftDown(std::size_t index, const Slot& slot) {
     for (;;) {
         std::size_t child = index * 2;
         if (child > m_count) {
             break;
         }
-        if (child + 1 <= m_count && m_slots[child]->getDueTime() > m_slots[child + 1]->getDueTime()) {
+        if (child + 1 <= m_count && m_slots[child].dueTime > m_slots[child + 1].dueTime) {
             ++child;
         }
-        if (!(m_slots[child]->getDueTime() < timeout->getDueTime())) {
+        if (!(m_slots[child].dueTime < slot.dueTime)) {
             break;
         }
-        m_slots[index] = m_slots[child];
+        place(index, m_slots[child]);
         index = child;
     }
-    m_slots[index] = timeout;
+    place(index, slot);
+}
+
+void OMTimerHeap::eraseEntry(std::size_t entry) {
+    // Backward shift: later members of the cluster move up into the hole
+    // unless that would put them before their home.
+    m_index[entry] = 0;
+    std::size_t hole = entry;
+    for (std::size_t next = (entry + 1) & m_mask; m_index[next] != 0; next = (next + 1) & m_mask) {
+        const std::size_t index = m_index[next];
+        const std::size_t home = homeOf(m_slots[index].destination, m_slots[index].timeoutId);
+        if (((next - home) & m_mask) >= ((next - hole) & m_mask)) {
+            m_index[hole] = index;
+            m_slots[index].entry = hole;
+            m_index[next] = 0;
+            hole = next;
+        }
+    }
+}
+
+OMTimeout* OMTimerHeap::removeAt(std::size_t index) {
+    OMTimeout* found = m_slots[index].record;
+    if (m_slots[index].timeoutId == OMEventIdAllTimeouts) {
+        --m_wildcards;
+    }
+    eraseEntry(m_slots[index].entry);
+    const Slot last = m_slots[m_count];
+    m_slots[m_count] = Slot{};
+    --m_count;
+    if (index > m_count) {
+        return found; // it was the last slot: the heap just shrinks
+    }
+    if (index > 1 && last.dueTime < m_slots[index / 2].dueTime) {
+        siftUp(index, last);
+    } else {
+        siftDown(index, last);
+    }
+    return found;
 }
 
 OMTimeout* OMTimerHeap::removeTop() {
-    if (m_count == 0) {
-        return nullptr;
-    }
-    OMTimeout* top = m_slots[1];
-    OMTimeout* last = m_slots[m_count];
-    m_slots[m_count] = nullptr;
-    --m_count;
-    if (m_count > 0) {
-        siftDown(1, last);
-    }
-    return top;
+    return m_count == 0 ? nullptr : removeAt(1);
 }
 
 OMTimeout* OMTimerHeap::removeMatching(const OMTimeout& key) {
-    for (std::size_t i = 1; i <= m_count; ++i) {
-        if (!m_slots[i]->matches(key)) {
-            continue;
+    return removeMatching(key.getDestination(), key.getTimeoutId());
+}
+
+std::size_t OMTimerHeap::find(const OMReactive* destination, int16_t timeoutId) const {
+    if (timeoutId == OMEventIdAllTimeouts || m_wildcards > 0) {
+        const bool any = timeoutId == OMEventIdAllTimeouts;
+        for (std::size_t i = 1; i <= m_count; ++i) {
+            const Slot& candidate = m_slots[i];
+            if (candidate.destination == destination &&
+                (any || candidate.timeoutId == timeoutId || candidate.timeoutId == OMEventIdAllTimeouts)) {
+                return i;
+            }
         }
-        OMTimeout* found = m_slots[i];
-        OMTimeout* last = m_slots[m_count];
-        m_slots[m_count] = nullptr;
-        --m_count;
-        if (i > m_count) {
-            return found; // the match was the last slot: the heap just shrinks
-        }
-        if (i > 1 && last->getDueTime() < m_slots[i / 2]->getDueTime()) {
-            siftUp(i, last);
-        } else {
-            siftDown(i, last);
-        }
-        return found;
+        return 0;
     }
-    return nullptr;
+    // Records of the same key share a cluster: the lowest slot wins.
+    std::size_t best = 0;
+    for (std::size_t entry = homeOf(destination, timeoutId); m_index[entry] != 0; entry = (entry + 1) & m_mask) {
+        const std::size_t index = m_index[entry];
+        const Slot& candidate = m_slots[index];
+        if (candidate.destination == destination && candidate.timeoutId == timeoutId &&
+            (best == 0 || index < best)) {
+            best = index;
+        }
+    }
+    return best;
+}
+
+OMTimeout* OMTimerHeap::removeMatching(const OMReactive* destination, int16_t timeoutId) {
+    const std::size_t index = find(destination, timeoutId);
+    return index == 0 ? nullptr : removeAt(index);
 }
 
 // --- OMTimerManager --------------------------------------------------------
@@ -210,9 +286,14 @@ void OMTimerManager::end() {
 }
 
 void OMTimerManager::stopTimer() {
-    OMOSTimer* timer = m_timer;
-    m_timer = nullptr;
-    delete timer;
+    OMOSTimer* timer;
+    {
+        Locked locked(m_lock); // set() tells the timer under the lock
+        timer = m_timer;
+        m_timer = nullptr;
+        m_gridClock = false;
+    }
+    delete timer; // outside the lock: a tick in progress takes it
 }
 
 void OMTimerManager::initTimer() {
@@ -229,11 +310,45 @@ void OMTimerManager::initTimer() {
         return;
     }
     if (m_realTime != 0) {
+        Locked locked(m_lock);
+        m_gridStartMs = plat::nowMs() - m_now;
         m_timer =
             OMOSFactory::instance()->createTickTimer(static_cast<uint32_t>(m_tick), &tickCallback, this);
+        m_gridClock = m_tick > 0;
+        m_plannedTick = OMOSTimer::kNoCall;
+        planNextTickLocked();
     } else {
         m_timer = OMOSFactory::instance()->createIdleTimer(&tickCallback, this);
     }
+}
+
+void OMTimerManager::followRealTimeLocked() {
+    if (!m_gridClock) {
+        return;
+    }
+    const uint64_t tick = static_cast<uint64_t>(m_tick);
+    const uint64_t elapsed = plat::nowMs() - m_gridStartMs;
+    m_now = std::max(m_now, elapsed / tick * tick);
+}
+
+uint64_t OMTimerManager::postingTickOf(uint64_t dueTime) const {
+    const uint64_t tick = static_cast<uint64_t>(m_tick);
+    // The first tick at or after the due time, and never the present one: a
+    // time-out set now (delay 0 too) comes on a later tick.
+    const uint64_t atOrAfter = (dueTime + tick - 1) / tick * tick;
+    return std::max(atOrAfter, m_now + tick);
+}
+
+void OMTimerManager::planNextTickLocked(bool afterPosting) {
+    if (!m_gridClock || m_timer == nullptr) {
+        return;
+    }
+    if (afterPosting) {
+        m_plannedTick = m_now + static_cast<uint64_t>(m_tick);
+    } else {
+        m_plannedTick = m_heap.isEmpty() ? OMOSTimer::kNoCall : postingTickOf(m_heap.top()->getDueTime());
+    }
+    m_timer->callAt(m_plannedTick == OMOSTimer::kNoCall ? OMOSTimer::kNoCall : m_gridStartMs + m_plannedTick);
 }
 
 void OMTimerManager::tickCallback(void* manager) {
@@ -241,18 +356,19 @@ void OMTimerManager::tickCallback(void* manager) {
 }
 
 void OMTimerManager::tick() {
-    {
-        Locked locked(m_lock);
-        if (!locked || m_ended) {
-            return;
-        }
-        if (m_realTime != 0) {
-            m_now += static_cast<uint64_t>(m_tick);
-        } else if (m_busyCount.load() == 0 && !m_heap.isEmpty()) {
-            m_now = std::max(m_now, m_heap.top()->getDueTime());
-        }
+    Locked locked(m_lock);
+    if (!locked || m_ended) {
+        return;
     }
-    processTimeouts();
+    if (m_gridClock) {
+        followRealTimeLocked();
+    } else if (m_realTime != 0) {
+        m_now += static_cast<uint64_t>(m_tick);
+    } else if (m_busyCount.load() == 0 && !m_heap.isEmpty()) {
+        m_now = std::max(m_now, m_heap.top()->getDueTime());
+    }
+    const std::size_t posted = processTimeoutsLocked();
+    planNextTickLocked(posted > 0);
 }
 
 void OMTimerManager::tick(unsigned count) {
@@ -300,9 +416,17 @@ bool OMTimerManager::set(OMTimeout* timeout) {
         // its time-outs, or is about to under this lock).
         OMReactive* destination = timeout->getDestination();
         if (locked && !m_ended && (destination == nullptr || !destination->isBeingDestroyed())) {
+            if (m_plannedTick != m_now + static_cast<uint64_t>(m_tick)) {
+                // The tick thread may have slept through ticks; when it
+                // comes at the next one, the clock is that of the last.
+                followRealTimeLocked();
+            }
             timeout->setRelativeDueTime(m_now);
             scheduled = m_heap.add(timeout);
             overflow = !scheduled;
+            if (scheduled && m_gridClock && postingTickOf(timeout->getDueTime()) < m_plannedTick) {
+                planNextTickLocked(); // wakes the tick thread earlier
+            }
         }
     }
     if (overflow) {
@@ -319,14 +443,22 @@ void OMTimerManager::processTimeouts() {
     if (!locked || m_ended) {
         return;
     }
+    processTimeoutsLocked();
+}
+
+std::size_t OMTimerManager::processTimeoutsLocked() {
+    std::size_t count = 0;
     while (!m_heap.isEmpty() && m_now >= m_heap.top()->getDueTime()) {
+        ++count;
         OMTimeout* timeout = m_heap.removeTop();
         const bool ordinary = timeout->getTimeoutId() != -1;
         if (ordinary) {
             m_posted.push_back(timeout); // before it can be dispatched and destroyed
+            timeout->setPosted(true);
         }
         post(timeout);
     }
+    return count;
 }
 
 void OMTimerManager::post(OMTimeout* timeout) {
@@ -355,6 +487,7 @@ void OMTimerManager::removeFromPostedLocked(OMTimeout* timeout) {
     if (it != m_posted.end()) {
         *it = m_posted.back(); // the last entry takes its place
         m_posted.pop_back();
+        timeout->setPosted(false);
     }
 }
 
@@ -381,7 +514,6 @@ void OMTimerManager::cancel(int16_t timeoutId, OMReactive* reactive) {
     if (!locked || m_ended) {
         return;
     }
-    OMTimeout pattern(timeoutId, reactive, 0);
     if (timeoutId != OMEventIdAllTimeouts) {
         OMTimeout* current = currentTimeoutOf(reactive);
         if (current != nullptr && current->getTimeoutId() == timeoutId) {
@@ -389,7 +521,7 @@ void OMTimerManager::cancel(int16_t timeoutId, OMReactive* reactive) {
             removeFromPostedLocked(current);
             return;
         }
-        if (OMTimeout* found = m_heap.removeMatching(pattern)) {
+        if (OMTimeout* found = m_heap.removeMatching(reactive, timeoutId)) {
             OMEvent::destroy(found);
             return;
         }
@@ -405,7 +537,7 @@ void OMTimerManager::cancel(int16_t timeoutId, OMReactive* reactive) {
     // All of them: also called by a destructor on another thread, where the
     // object's current event may be destroyed meanwhile, so it is not looked
     // at. A time-out being dispatched is still in posted and is marked below.
-    while (OMTimeout* found = m_heap.removeMatching(pattern)) {
+    while (OMTimeout* found = m_heap.removeMatching(reactive, timeoutId)) {
         OMEvent::destroy(found);
     }
     for (std::size_t i = m_posted.size(); i-- > 0;) {

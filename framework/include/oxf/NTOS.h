@@ -98,14 +98,18 @@ private:
     std::size_t m_takenNext = 0;
 };
 
+// Recursive; an unlock by a thread that does not hold it changes nothing
+// and returns false.
 class NTMutex : public OMOSMutex {
 public:
-    void lock() override { m_mutex.lock(); }
-    bool unlock() override { return m_mutex.unlock(); }
+    void lock() override;
+    bool unlock() override;
     void* getOsHandle() override { return &m_mutex; }
 
 private:
-    plat::Mutex m_mutex;
+    std::recursive_mutex m_mutex;
+    std::atomic<const void*> m_owner{nullptr}; // only its owner ever reads itself here
+    unsigned m_depth = 0;                      // under m_mutex
 };
 
 class NTEventFlag : public OMOSEventFlag {
@@ -169,12 +173,15 @@ private:
     bool m_endOSThreadInDtor = true;
 };
 
-// Timer thread: calls callback(param) every period ms until destroyed.
+// Timer thread: calls callback(param) every period ms until destroyed, on a
+// grid that starts at its creation; callAt moves the next call (and the
+// grid) and lets the thread sleep until then.
 class NTTimer : public OMOSTimer {
 public:
     NTTimer(uint32_t periodMs, OMOSTimerCallback callback, void* param, bool idle);
     ~NTTimer() override;
     OMThreadHandle getOsHandle() override { return m_thread; }
+    void callAt(uint64_t atMs) override;
 
     struct State;
 

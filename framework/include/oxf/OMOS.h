@@ -79,8 +79,13 @@ public:
 
 class OMOSTimer : public OMManagedObject {
 public:
+    static constexpr uint64_t kNoCall = UINT64_MAX;
     virtual ~OMOSTimer() = default;
     virtual OMThreadHandle getOsHandle() = 0;
+    // Moves the next callback of a periodic timer to the device time atMs
+    // (plat::nowMs; kNoCall: none until asked again); after it the period
+    // goes on from there. From any thread, the callback included.
+    virtual void callAt(uint64_t /*atMs*/) {}
 };
 
 class OMOSThread : public OMManagedObject {

@@ -6,6 +6,7 @@
 #include "oxf/OMEvent.h"
 #include "oxf/OMMemoryManager.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -40,6 +41,12 @@ public:
                 other.m_timeoutId == OMEventIdAllTimeouts);
     }
 
+    // Whether the record is in the timer manager's posted list (changed
+    // under the manager's lock); a record that is not needs no look there
+    // when it is destroyed.
+    bool isPosted() const { return m_posted.load(std::memory_order_acquire); }
+    void setPosted(bool posted) { m_posted.store(posted, std::memory_order_release); }
+
     // Installed by the timer manager while it exists: takes a destroyed
     // record out of its posted list.
     using PostedListHook = void (*)(OMTimeout* timeout);
@@ -49,6 +56,7 @@ private:
     int16_t m_timeoutId;
     uint32_t m_delay;
     uint64_t m_dueTime = 0;
+    std::atomic<bool> m_posted{false};
 };
 
 // Memory manager for records of exactly the size of OMTimeout: a free list
