@@ -46,11 +46,21 @@ struct Batch {
     std::size_t count;
 };
 
+constexpr std::size_t batchesBefore(std::size_t c) {
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < c; ++i) {
+        n += Pool::sharedBatchesOf(i);
+    }
+    return n;
+}
+
+// The batches of every shared list, class after class.
+Batch g_batchStore[batchesBefore(Pool::kClasses)];
+
 // One per size class; static storage that outlives every other static
 // object (nothing here needs destroying).
 struct SharedList {
     std::mutex lock;
-    Batch batches[Pool::kSharedBatches]{};
     std::size_t batchCount = 0;
     std::size_t blocks = 0;
     // Changes only when the heap is asked, never per recycled block.
@@ -88,8 +98,8 @@ void share(std::size_t c, FreeBlock* chain, std::size_t count) {
     SharedList& shared = g_shared[c];
     {
         std::lock_guard lock(shared.lock);
-        if (shared.batchCount < Pool::kSharedBatches) {
-            shared.batches[shared.batchCount++] = Batch{chain, count};
+        if (shared.batchCount < Pool::sharedBatchesOf(c)) {
+            g_batchStore[batchesBefore(c) + shared.batchCount++] = Batch{chain, count};
             shared.blocks += count;
             return;
         }
@@ -104,7 +114,7 @@ Batch takeShared(std::size_t c) {
     if (shared.batchCount == 0) {
         return Batch{nullptr, 0};
     }
-    Batch batch = shared.batches[--shared.batchCount];
+    Batch batch = g_batchStore[batchesBefore(c) + --shared.batchCount];
     shared.blocks -= batch.count;
     return batch;
 }
@@ -186,6 +196,11 @@ void* OMBlockPool::take(std::size_t size) {
     list.head = linkOf(block);
     if (list.count > 0) {
         --list.count;
+    }
+    if (list.head != nullptr) {
+        // Blocks often come back from another core: the next one is
+        // fetched while this one is used.
+        __builtin_prefetch(list.head, 1);
     }
     OM_UNPOISON(block, size); // the rest of the class's bytes stay poisoned
     return block;

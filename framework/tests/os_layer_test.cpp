@@ -104,6 +104,46 @@ TEST_F(MessageQueueTest, MessageListIsNewestFirstAndLeavesTheQueue) {
     EXPECT_EQ(queue.get(), nullptr);
 }
 
+// The taker moves a whole burst out of the senders' ring at its first get;
+// what it has not taken yet must stay visible to every other operation.
+TEST_F(MessageQueueTest, MessagesTakenInABurstStayQueuedForListRemoveSweepAndPend) {
+    NTMessageQueue queue(true, 100);
+    for (int i = 0; i < 5; ++i) {
+        queue.put(message(0, i));
+    }
+    ASSERT_EQ(queue.get(), message(0, 0)); // the other four left the senders' ring with it
+    queue.put(message(1, 0));              // a later sender's message
+    OMMessageList list;
+    queue.getMessageList(list);
+    EXPECT_EQ(list, (OMMessageList{message(1, 0), message(0, 4), message(0, 3), message(0, 2), message(0, 1)}));
+    EXPECT_TRUE(queue.remove(message(0, 2)));
+    EXPECT_FALSE(queue.remove(message(0, 2)));
+    queue.sweep([](void* m, void*) { return m == message(0, 3) || m == message(1, 0); }, nullptr);
+    EXPECT_EQ(queue.isEmpty(), 0);
+    queue.pend(); // messages are still there: returns at once
+    EXPECT_EQ(queue.get(), message(0, 1));
+    EXPECT_EQ(queue.get(), message(0, 4));
+    EXPECT_EQ(queue.get(), nullptr);
+    EXPECT_EQ(queue.isEmpty(), 1);
+    queue.put(message(2, 0));
+    EXPECT_EQ(queue.get(), message(2, 0));
+}
+
+// A fixed queue counts what it holds in one ring: taking one frees one slot.
+TEST_F(MessageQueueTest, FixedQueueFullAfterTakingStaysExact) {
+    NTMessageQueue queue(false, 4);
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(queue.put(message(0, i)), 1);
+    }
+    EXPECT_EQ(queue.get(), message(0, 0));
+    EXPECT_EQ(queue.put(message(0, 3)), 1);
+    EXPECT_EQ(queue.put(message(0, 4)), 0) << "full again";
+    for (int i = 1; i <= 3; ++i) {
+        EXPECT_EQ(queue.get(), message(0, i));
+    }
+    EXPECT_EQ(queue.get(), nullptr);
+}
+
 TEST_F(MessageQueueTest, WakeUpReleasesPendOnAnEmptyQueue) {
     NTMessageQueue queue(true, 100);
     auto waiter = std::async(std::launch::async, [&] { queue.pend(); });

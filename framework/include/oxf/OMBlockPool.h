@@ -7,8 +7,9 @@
 // class's shared list (one lock per batch); an empty cache takes a batch from
 // there before it asks the heap. So a block taken on one thread and returned
 // on another (an event and its destination) comes back into use without the
-// heap. A shared list that is full gives further batches back to the heap; a
-// thread that ends hands its cache over. Larger blocks go to the heap.
+// heap. A shared list that is full (kSharedBytes) gives further batches back
+// to the heap; a thread that ends hands its cache over. Larger blocks go to
+// the heap.
 #include <cstddef>
 
 class OMBlockPool {
@@ -17,8 +18,12 @@ public:
     static constexpr std::size_t kMaxPooledSize = 256;
     static constexpr std::size_t kClasses = kMaxPooledSize / kGranule;
     static constexpr std::size_t kBatch = 32;
-    // Batches a shared list keeps per class before it gives them back.
-    static constexpr std::size_t kSharedBatches = 64;
+    // Bytes of free blocks a shared list keeps per class before it gives
+    // further batches back to the heap.
+    static constexpr std::size_t kSharedBytes = 512 * 1024;
+    static constexpr std::size_t sharedBatchesOf(std::size_t classIndex) {
+        return kSharedBytes / (kBatch * (classIndex + 1) * kGranule);
+    }
 
     // A block of at least size bytes (null when the heap refuses one).
     static void* take(std::size_t size);
