@@ -8,6 +8,7 @@
 #include "oxf/OXF.h"
 
 #include "handoff_queue.h"
+#include "measure.h"
 
 #include <atomic>
 #include <cstdint>
@@ -106,6 +107,8 @@ class TickRearmer : public BenchActive {
 public:
     explicit TickRearmer(HandoffQueue<int>& stopped) : m_stopped(stopped) {}
     uint64_t ticks() const { return m_ticks.load(); }
+    // Thread CPU spent in the rearms themselves (cancel and set of all 100).
+    double rearmCpuSeconds() const { return m_rearmCpuNs.load() / 1e9; }
 
 protected:
     void enterRunning() override {
@@ -129,11 +132,13 @@ protected:
 private:
     static uint32_t delayOf(int16_t id) { return id == 1 ? 0 : kFarMs; }
     void trRearmAll() {
-        m_ticks.fetch_add(1);
+        const double cpu0 = threadCpuSeconds();
         for (int16_t id = 1; id <= kTimeouts; ++id) {
             disarmTimeout(id);
             armTimeout(id, delayOf(id));
         }
+        m_rearmCpuNs.fetch_add(static_cast<uint64_t>((threadCpuSeconds() - cpu0) * 1e9));
+        m_ticks.fetch_add(1);
     }
     void trStop() {
         for (int16_t id = 1; id <= kTimeouts; ++id) {
@@ -144,6 +149,7 @@ private:
 
     HandoffQueue<int>& m_stopped;
     std::atomic<uint64_t> m_ticks{0};
+    std::atomic<uint64_t> m_rearmCpuNs{0};
 };
 
 } // namespace lumbench

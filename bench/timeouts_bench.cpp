@@ -133,10 +133,12 @@ void BM_FrameworkRearmPerTick(benchmark::State& state) {
             break;
         }
         const uint64_t ticks0 = rearmer->ticks();
+        const double rearmCpu0 = rearmer->rearmCpuSeconds();
         const lumbench::CpuTimes cpu0 = lumbench::processCpu();
         std::this_thread::sleep_for(std::chrono::duration<double>(tickCostSeconds()));
         const double cpu = lumbench::processCpu().total() - cpu0.total();
         const uint64_t ticks = rearmer->ticks() - ticks0;
+        const double rearmCpu = rearmer->rearmCpuSeconds() - rearmCpu0;
         rearmer->gen(new lumbench::evStop());
         if (!stopped.takeFor(lumbench::kStuckLimit)) {
             lumbench::fail(state, "the stop was lost");
@@ -145,6 +147,8 @@ void BM_FrameworkRearmPerTick(benchmark::State& state) {
         plat::setTimeScaleForTest(1);
         state.counters["ticks"] = static_cast<double>(ticks);
         state.counters["cpu_us_per_tick"] = cpu * 1e6 / static_cast<double>(std::max<uint64_t>(ticks, 1));
+        state.counters["cpu_us_per_rearm"] =
+            rearmCpu * 1e6 / static_cast<double>(std::max<uint64_t>(ticks, 1) * lumbench::kTimeouts);
     }
 }
 BENCHMARK(BM_FrameworkRearmPerTick)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
@@ -236,6 +240,10 @@ const bool g_figures = [] {
     lumbench::figure("100 time-outs rearmed per tick: CPU per tick", "BM_FrameworkRearmPerTick",
                      "cpu_us_per_tick", "us");
     lumbench::ratio("rearm tick CPU / bare wake-up CPU", "BM_FrameworkRearmPerTick", "cpu_us_per_tick",
+                    "BM_BareTickCpu", "cpu_us_per_tick");
+    lumbench::figure("one time-out rearm (cancel + set): thread CPU", "BM_FrameworkRearmPerTick",
+                     "cpu_us_per_rearm", "us");
+    lumbench::ratio("one rearm's CPU / bare wake-up CPU", "BM_FrameworkRearmPerTick", "cpu_us_per_rearm",
                     "BM_BareTickCpu", "cpu_us_per_tick");
     lumbench::figure("time-out lateness (arrival - arming - delay) min", "BM_FrameworkTimeoutLateness",
                      "late_min_ms", "ms");

@@ -86,6 +86,33 @@ TEST(Oxf, DelayBlocksOnTheFrameworkClock) {
     EXPECT_GE(plat::nowMs() - start, 200u);
 }
 
+// With nothing pending the tick thread sleeps (its clock stands still); a
+// time-out set after that sleep is due from the present tick, not from the
+// last one the thread made, and still comes on a tick at or after its due
+// time.
+TEST(Oxf, AfterAnIdleSpanATimeoutCountsFromThePresentTick) {
+    initFramework();
+    OMTimerManager* timers = OMTimerManager::instance();
+    ASSERT_NE(timers, nullptr);
+    ASSERT_TRUE(waitFor([&] { return timers->pendingCount() == 0; }));
+    const uint64_t clockBefore = timers->now();
+    const uint64_t idleFrom = plat::nowMs();
+    ASSERT_TRUE(waitFor([&] { return plat::nowMs() >= idleFrom + 1500; })); // fifteen ticks
+    EXPECT_EQ(timers->now(), clockBefore) << "no tick while nothing was pending";
+
+    auto* machine = new SampleStatechart(700);
+    machine->startBehavior();
+    const uint64_t start = plat::nowMs();
+    machine->gen(new sample::evGo());
+    ASSERT_TRUE(
+        machine->waitUntil([&] { return machine->timedOutCount() == 1 && machine->state() == State::Idle; }));
+    const uint64_t elapsed = plat::nowMs() - start;
+    // Counted from a stale clock it would have come at once.
+    EXPECT_GE(elapsed, 600u);
+    EXPECT_GE(timers->now(), clockBefore + 1500);
+    delete machine;
+}
+
 std::string g_sinkText;
 std::mutex g_sinkMutex;
 void captureSink(const char* text) {
