@@ -18,8 +18,9 @@ namespace {
 
 using Pool = OMBlockPool;
 
-// A free block; the link is its first word. The address sanitizer sees a
-// free block as poisoned, except while its link is read or written.
+// A free block; the link is its first word. The address sanitizer sees the
+// rest of a free block as poisoned (the link stays readable, so that its leak
+// checker follows the chains of free blocks).
 struct FreeBlock {
     FreeBlock* next;
 };
@@ -29,16 +30,11 @@ constexpr std::size_t bytesOfClass(std::size_t c) {
 }
 
 FreeBlock* linkOf(FreeBlock* block) {
-    OM_UNPOISON(block, sizeof(FreeBlock));
-    FreeBlock* next = block->next;
-    OM_POISON(block, sizeof(FreeBlock));
-    return next;
+    return block->next;
 }
 
 void setLink(FreeBlock* block, FreeBlock* next) {
-    OM_UNPOISON(block, sizeof(FreeBlock));
     block->next = next;
-    OM_POISON(block, sizeof(FreeBlock));
 }
 
 struct Batch {
@@ -220,7 +216,7 @@ void OMBlockPool::give(void* memory, std::size_t size) {
         return;
     }
     LocalList& list = cache.list(c);
-    OM_POISON(block, bytesOfClass(c));
+    OM_POISON(reinterpret_cast<char*>(block) + sizeof(FreeBlock), bytesOfClass(c) - sizeof(FreeBlock));
     setLink(block, list.head);
     list.head = block;
     if (++list.count >= 2 * kBatch) {
