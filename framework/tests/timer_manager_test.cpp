@@ -311,6 +311,56 @@ TEST(TimerHeap, RemovalsKeepTheHeapOrderAgainstAReference) {
     }
 }
 
+// The search by object and id answers as a walk of the slots from the top
+// would: the first matching slot, with several objects, repeated ids and
+// records whose own id is the wildcard.
+TEST(TimerHeap, MatchingFindsTheFirstMatchingSlotLikeAWalk) {
+    std::mt19937 rng(7);
+    OMReactive* owners[] = {reinterpret_cast<OMReactive*>(0x10), reinterpret_cast<OMReactive*>(0x20),
+                            reinterpret_cast<OMReactive*>(0x1010)};
+    std::vector<std::unique_ptr<OMTimeout>> records;
+    for (int i = 0; i < 300; ++i) {
+        const int16_t id = i % 50 == 49 ? OMEventIdAllTimeouts : static_cast<int16_t>(1 + rng() % 6);
+        records.emplace_back(new OMTimeout(id, owners[rng() % 3], 0));
+    }
+    OMTimerHeap heap(100);
+    std::vector<OMTimeout*> inHeap;
+    auto walk = [&](const OMReactive* owner, int16_t id) -> OMTimeout* {
+        OMTimeout key(id, const_cast<OMReactive*>(owner), 0);
+        for (std::size_t i = 1; i <= heap.count(); ++i) {
+            if (heap.at(i)->matches(key)) {
+                return heap.at(i);
+            }
+        }
+        return nullptr;
+    };
+    std::size_t next = 0;
+    for (int step = 0; step < 4000; ++step) {
+        if (rng() % 2 == 0 && inHeap.size() < 100) {
+            OMTimeout* t = records[next++ % records.size()].get();
+            if (std::find(inHeap.begin(), inHeap.end(), t) != inHeap.end()) {
+                continue;
+            }
+            t->setDueTime(rng() % 16);
+            ASSERT_TRUE(heap.add(t));
+            inHeap.push_back(t);
+        } else {
+            const OMReactive* owner = owners[rng() % 3];
+            const auto id = static_cast<int16_t>(rng() % 8 == 0 ? OMEventIdAllTimeouts : 1 + rng() % 7);
+            OMTimeout* expected = walk(owner, id);
+            OMTimeout key(id, const_cast<OMReactive*>(owner), 0);
+            ASSERT_EQ(heap.removeMatching(key), expected) << "step " << step;
+            if (expected != nullptr) {
+                inHeap.erase(std::find(inHeap.begin(), inHeap.end(), expected));
+            }
+        }
+        ASSERT_EQ(heap.count(), inHeap.size());
+        for (std::size_t i = 2; i <= heap.count(); ++i) {
+            ASSERT_LE(heap.at(i / 2)->getDueTime(), heap.at(i)->getDueTime()) << "step " << step;
+        }
+    }
+}
+
 TEST(TimerHeap, FullHeapRefusesTheNextRecord) {
     OMTimerHeap heap(2);
     OMTimeout a(1, nullptr, 0), b(2, nullptr, 0), c(3, nullptr, 0);
