@@ -18,7 +18,12 @@ void NTBriefLock::lock() {
 
 NTMessageQueue::NTMessageQueue(bool dynamic, int initialSize)
     : m_capacity(initialSize > 0 ? static_cast<std::size_t>(initialSize) : 1), m_dynamic(dynamic) {
-    m_ring.reserve(m_capacity); // the taken ring gets its storage at the first swap
+    // Both rings hold the initial size from the start: the first swaps then
+    // allocate nothing either.
+    m_ring.reserve(m_capacity);
+    if (m_dynamic) {
+        m_taken.reserve(m_capacity);
+    }
 }
 
 bool NTMessageQueue::fullLocked() const {
