@@ -1030,8 +1030,17 @@ void AnalyteImpl::trMoveFirstStepToDispenseStation() {
         return;
     }
     const int d = dispense->getStationPosition();
-    const int f = m_firstStripPosition.load();
-    if (f < 1 || f > kPlatePositions) {
+    // m_firstStripPosition names the first strip's plate item (index + 1);
+    // the count starts from the outer position that item stands at now.
+    const int item = m_firstStripPosition.load();
+    Strip* first = item >= 1 && item <= kPlatePositions ? plate->getStrip(item - 1) : nullptr;
+    int f = 0;
+    for (int outer = 1; first != nullptr && outer <= kPlatePositions && f == 0; ++outer) {
+        if (plate->getStripAtPosition(outer) == first) {
+            f = outer;
+        }
+    }
+    if (f == 0) {
         return; // no strip to bring there
     }
     int nofSteps = 0;

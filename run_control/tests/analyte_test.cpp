@@ -266,10 +266,20 @@ TEST_F(AnalyteTest, ARunStartsAllStationsPerStepAndMovesThePlateAfterEachButTheL
     initialise();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.nofSteps);
+        // The run's first strip on its plate item (first is the item + 1).
+        bench->plate.deleteAllStrips();
+        bench->plate.placeStrip(c.first - 1);
         bench->journal.clear();
         start(c.nofSteps, c.first);
         waitForEnd();
-        EXPECT_EQ(bench->journal.texts(), runJournal(c.nofSteps, c.firstMove));
+        Texts expected = runJournal(c.nofSteps, c.firstMove);
+        // Brought to the dispense station, it stands at the OD reader next.
+        auto measured = std::find(expected.begin(), expected.end(), "OD.inStartMeasurement(-)");
+        if (c.nofSteps > 1) {
+            *std::find(std::next(measured), expected.end(), "OD.inStartMeasurement(-)") =
+                "OD.inStartMeasurement(0)";
+        }
+        EXPECT_EQ(bench->journal.texts(), expected);
         EXPECT_EQ(analyte->getRootState(), State::Idle);
         EXPECT_EQ(analyte->getStep(), c.nofSteps);
     }
@@ -555,7 +565,10 @@ TEST_F(AnalyteTest, AnErrorInAnyPhaseAbortsTheRun) {
          1,
          "Failed When rotating to home"},
         {"first strip to the dispense",
-         [](rctest::Bench& b) { b.plate.failOp("moveStripSteps"); },
+         [](rctest::Bench& b) {
+             b.plate.placeStrip(9);
+             b.plate.failOp("moveStripSteps");
+         },
          10,
          {"Session.icAnalyseAborted(11000)"},
          1,

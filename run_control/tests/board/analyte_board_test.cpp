@@ -209,6 +209,39 @@ TEST_F(AnalyteBoardTest, TwoStepsOfAnEmptyPlateRunThroughAllStationsAndMoveThePl
     EXPECT_EQ(analyte->getRootState(), AnalyteImpl::State::Idle);
 }
 
+// Wherever plate item 0 stands at home (StripOneHomePos, with the calibrated
+// home turned to match), the first move brings the run's first strip to the
+// dispense station: the board's OD reader, nine positions further on, sees
+// the item that follows from it.
+TEST_F(AnalyteBoardTest, FirstStripReachesTheDispenseStationWhateverItemOneStandsAtHome) {
+    constexpr int kFirstItem = 9;   // plate index of the run's first strip
+    constexpr int kOdPosition = 15; // the OD reader's outer position
+    constexpr int kPitch = 20480;   // rotation motor counts per strip step
+    const int station = dispense->getStationPosition();
+    for (int home : {1, 5, 30}) {
+        SCOPED_TRACE(home);
+        session.clear();
+        // Item 0 at outer position home: the plate turned home - 1 strip
+        // steps back from the sample's calibrated home.
+        plate->setStripOneHomePos(home);
+        plate->setCalibHomePos(((31 - home) % 30) * kPitch);
+        plate->deleteAllStrips();
+        // Not valid: the stations leave it alone, only its place counts.
+        Strip* first = new Strip();
+        first->setStatus(StripStatus::Invalid);
+        ASSERT_TRUE(plate->setPlateItemStrip(kFirstItem, first));
+
+        analyte->setRunParameters(60, 1, kFirstItem + 1);
+        analyte->inStartAnalyse();
+        ASSERT_TRUE(session.waitFor("icAnalyseFinished", 1, kRunLimit)) << board.logText();
+        ASSERT_TRUE(sctest::waitForIdle({analyte.get(), dispense.get(), plate.get()}));
+
+        EXPECT_EQ(plate->getStripAtPosition(station), first);
+        const int atReader = ((kFirstItem + kOdPosition - station) % 30 + 30) % 30;
+        EXPECT_EQ(board.fields("od")["position"], atReader) << board.logText();
+    }
+}
+
 } // namespace
 
 namespace {
