@@ -570,6 +570,7 @@ void CleanSystemImpl::trFlushWashStation2() {
 void CleanSystemImpl::trStartRinse() {
     ERHError* error = checkLiquidLevels();
     if (error == nullptr) {
+        m_bufferValvesOff = true; // also when the switch fails: its state is unknown
         error = washBufferValves(false);
     }
     if (error == nullptr) {
@@ -622,6 +623,7 @@ void CleanSystemImpl::trStartWashNeedles(bool skipLevelCheck) {
         error = washBufferValves(true);
     }
     if (error == nullptr) {
+        m_valve4Off = true;
         error = setSelectionValve4(false);
     }
     if (error == nullptr) {
@@ -635,6 +637,7 @@ void CleanSystemImpl::trStartWashNeedles(bool skipLevelCheck) {
 void CleanSystemImpl::trFlushDispenseAgain() {
     ERHError* error = setSelectionValve4(true);
     if (error == nullptr) {
+        m_valve4Off = false;
         error = flushDispense(false);
     }
     if (error != nullptr) {
@@ -740,6 +743,7 @@ void CleanSystemImpl::prFlushDone() {
 void CleanSystemImpl::prRinseDone() {
     ERHError* error = washBufferValves(true);
     if (error == nullptr) {
+        m_bufferValvesOff = false;
         error = setOutput(DO_VALVE_WB_MEDIA_SELECTION2, L"DO_VALVE_WB_MEDIA_SELECTION2", m_savedBufferSelection);
     }
     if (error != nullptr) {
@@ -762,7 +766,7 @@ void CleanSystemImpl::prWashNeedlesDone() {
 
 void CleanSystemImpl::prReportError(ERHError* error) {
     currentEventAs<evCleanSystemFailed>()->error = nullptr;
-    restoreSelectionAfterRinse();
+    prSafeState();
     // A change of wash buffer whose flush failed is over: the next flush is a plain one.
     m_washBufferChanging = 0;
     if (CleanSystemCbIf* caller = receiver()) {
@@ -770,6 +774,18 @@ void CleanSystemImpl::prReportError(ERHError* error) {
     } else {
         delete error;
     }
+}
+
+void CleanSystemImpl::prSafeState() {
+    if (m_bufferValvesOff) {
+        m_bufferValvesOff = false;
+        delete washBufferValves(true); // logged; the error being reported is the one that counts
+    }
+    if (m_valve4Off) {
+        m_valve4Off = false;
+        delete setSelectionValve4(true);
+    }
+    restoreSelectionAfterRinse();
 }
 
 void CleanSystemImpl::restoreSelectionAfterRinse() {

@@ -209,6 +209,10 @@ private:
     // After a rinse that ended with the bottle selection inverted: puts it
     // back from the file; a failure is only logged.
     void restoreSelectionAfterRinse();
+    // After a failed sequence, before its error is reported: the selection
+    // valves that the sequence switched away from their resting state (1 and
+    // 3 on, 4 on, 2 as the wash-buffer file says) are switched back.
+    void prSafeState();
 
     // The checks of every request; stores the caller as the receiver.
     bool acceptRequest(CleanSystemCbIf* pCaller, bool checkInvariant = true);
@@ -221,6 +225,10 @@ private:
     bool m_savedBufferSelection = false;
     // The rinse has inverted the bottle selection and not put it back yet.
     bool m_selectionInverted = false;
+    // Selections 1 and 3 off for a rinse, selection 4 off for the first
+    // needle flush, until the sequence switches them on again.
+    bool m_bufferValvesOff = false;
+    bool m_valve4Off = false;
     mutable std::mutex m_fileNameLock;
     OMString m_washBufferFileName;
     // Written by the requests, read by the reports.

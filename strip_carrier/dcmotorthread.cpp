@@ -5,6 +5,10 @@
 #include "placontract.h"
 
 #include "LumDCMotor.h"
+#include "LumLog.h"
+
+#include "plat/clock.h"
+
 
 DCMotorThread::DCMotorThread(OMThread* /*activeContext*/) {
     setDeleteAtEnd(false); // a part of its station, which deletes it
@@ -40,7 +44,30 @@ void DCMotorThread::startDCMotor(DCMotorCbIf* pCaller, LumDCMotor* motor, unsign
         return;
     }
     itsDCMotorCbIf.store(pCaller);
+    {
+        std::lock_guard<std::mutex> guard(m_runLock);
+        ++m_requested;
+    }
     gen(new evRunDCMotor(motor, speed, time));
+}
+
+bool DCMotorThread::latestRunFailed() {
+    std::lock_guard<std::mutex> guard(m_runLock);
+    return m_requested > 0 && m_lastFailed == m_requested;
+}
+
+void DCMotorThread::setStoppable(bool stoppable) {
+    std::lock_guard<std::mutex> guard(m_runLock);
+    m_stoppable = stoppable;
+}
+
+void DCMotorThread::stopRuns() {
+    std::unique_lock<std::mutex> lock(m_runLock);
+    m_stoppedUpTo = m_requested;
+    m_runChanged.notify_all();
+    // The run in progress is off before this returns (one whose start is
+    // still going on is switched off as soon as it is on).
+    m_runChanged.wait_for(lock, kStopWait, [this] { return m_phase == Phase::Idle; });
 }
 
 void DCMotorThread::enterDefaultState() {
@@ -63,18 +90,62 @@ int DCMotorThread::dispatchEvent(OMEventId /*id*/) {
 }
 
 void DCMotorThread::prRunDCMotor(LumDCMotor* pDCMotor, unsigned int speed, unsigned int time) {
-    const bool haveMotor = PLA_CHECK("Require", pDCMotor != nullptr, "pDCMotor != NULL");
-    if (!PLA_CHECK("Require", itsDCMotorCbIf.load() != nullptr, "itsDCMotorCbIf != NULL")) {
-        return;
+    bool stopped = false;
+    bool stoppable = false;
+    std::uint64_t number = 0;
+    {
+        std::lock_guard<std::mutex> guard(m_runLock);
+        number = ++m_taken;
+        stopped = number <= m_stoppedUpTo;
+        stoppable = m_stoppable;
+        if (!stopped) {
+            m_phase = Phase::Starting;
+        }
     }
-    // A run without a motor cannot start: it fails, so the station still
-    // hears of it.
-    const bool done = haveMotor && pDCMotor->run(speed, time) == LUM_OK;
+    const bool haveMotor = PLA_CHECK("Require", pDCMotor != nullptr, "pDCMotor != NULL");
+    bool done = stopped;
+    if (PLA_CHECK("Require", itsDCMotorCbIf.load() != nullptr, "itsDCMotorCbIf != NULL") && !stopped) {
+        // A run without a motor cannot start: it fails, so the station still
+        // hears of it. A stopped run does not start and reports its end only.
+        if (haveMotor) {
+            done = stoppable ? runStoppable(pDCMotor, speed, time, number) : pDCMotor->run(speed, time) == LUM_OK;
+        }
+    }
+    {
+        std::lock_guard<std::mutex> guard(m_runLock);
+        m_phase = Phase::Idle;
+        if (!done) {
+            m_lastFailed = number;
+        }
+        m_runChanged.notify_all();
+    }
     // Read after the run: a request made meanwhile has redirected the report.
     DCMotorCbIf* receiver = itsDCMotorCbIf.load();
+    if (receiver == nullptr) {
+        return;
+    }
     if (done) {
         receiver->dcMotorDone();
     } else {
         receiver->dcMotorFailed();
     }
+}
+
+bool DCMotorThread::runStoppable(LumDCMotor* motor, unsigned int speed, unsigned int time, std::uint64_t number) {
+    if (motor->run(speed) != LUM_OK) {
+        return false; // not on: nothing to switch off
+    }
+    {
+        std::unique_lock<std::mutex> lock(m_runLock);
+        m_phase = Phase::On;
+        m_runChanged.notify_all();
+        m_runChanged.wait_until(lock, plat::deadlineAfter(time), [this, number] { return number <= m_stoppedUpTo; });
+        m_phase = Phase::Stopping;
+    }
+    // Tried once more, so that the pump does not stay on for good.
+    if (motor->stop() == LUM_OK || motor->stop() == LUM_OK) {
+        return true;
+    }
+    LUM_LOG_ERROR(0, L"DC motor could not be switched off and may still be running");
+    return false;
 }

@@ -55,6 +55,9 @@ DispenseImpl::DispenseImpl(OMThread* /*activeContext*/)
       itsCompensationTable(std::make_unique<CompensationTable>()),
       itsDispWellPositions(std::make_unique<DispWellPositions>()) {
     setThread(this, 1);
+    // The dispense pump can be switched off after a failure; the shared
+    // waste pump runs its time.
+    itsDispensePumpThread->setStoppable(true);
 }
 
 DispenseImpl::~DispenseImpl() {
@@ -552,20 +555,46 @@ bool DispenseImpl::moveIntoNeedleWash() {
     return true;
 }
 
-bool DispenseImpl::setWaterFeed(bool active) {
+bool DispenseImpl::setWaterFeed(bool active, bool quiet) {
     LumDigitalOutput* valve = output(DO_VALVE_DISP_WATER_FEED);
     if (valve == nullptr) {
         LUM_LOG_ERROR(0, L"Failed to get Digitalotput (dispWaterFeed)");
-        raise(kErrorDevice);
+        if (!quiet) {
+            raise(kErrorDevice);
+        }
         return false;
+    }
+    if (active) {
+        m_waterFeedOpen = true; // also when the switch fails: its state is unknown
     }
     const LUM_RETVAL rc = valve->setActive(active);
     if (rc != LUM_OK) {
         LUM_LOG_ERROR(0, L"Failed to set DODispWaterFeed Digitaloutput Error=%d", static_cast<int>(rc));
-        raise(kErrorDevice);
+        if (!quiet) {
+            raise(kErrorDevice);
+        }
         return false;
     }
+    if (!active) {
+        m_waterFeedOpen = false;
+    }
     return true;
+}
+
+void DispenseImpl::prSafeState() {
+    // The pump first: nothing is fed while the feed closes.
+    itsDispensePumpThread->stopRuns();
+    if (m_waterFeedOpen) {
+        setWaterFeed(false, true);
+    }
+    if (m_mediaValveOff) {
+        LumDigitalOutput* valve = output(DO_VALVE_WB_MEDIA_SELECTION4);
+        if (valve == nullptr || valve->setActive(true) != LUM_OK) {
+            LUM_LOG_ERROR(0, L"Failed to set Digitalotput (DO_VALVE_WB_MEDIA_SELECTION4)");
+        } else {
+            m_mediaValveOff = false;
+        }
+    }
 }
 
 void DispenseImpl::prStartWashNeedle() {
@@ -658,10 +687,16 @@ bool DispenseImpl::prSetMediaValve(bool value) {
         raise(kErrorDevice);
         return false;
     }
+    if (!value) {
+        m_mediaValveOff = true; // also when the switch fails: its state is unknown
+    }
     if (valve->setActive(value) != LUM_OK) {
         LUM_LOG_ERROR(0, L"Failed to set Digitalotput (DO_VALVE_WB_MEDIA_SELECTION4)");
         raise(kErrorDevice);
         return false;
+    }
+    if (value) {
+        m_mediaValveOff = false;
     }
     return true;
 }
@@ -725,6 +760,7 @@ ERHError* DispenseImpl::takeError() {
 void DispenseImpl::reportError() {
     m_operationIndex = 0;
     ERHError* error = takeError();
+    prSafeState();
     DispenseCbif* receiver = itsDispenseCbif.load();
     if (receiver != nullptr) {
         receiver->icDispenseError(error);
@@ -742,6 +778,7 @@ void DispenseImpl::reportFlushDone() {
 
 void DispenseImpl::reportFlushFailed() {
     ERHError* error = takeError();
+    prSafeState();
     DispenseFlushCbif* receiver = itsDispenseFlushCbif.load();
     if (PLA_CHECK("Require", receiver != nullptr, "itsDispenseFlushCbif!=NULL")) {
         receiver->flushFailed(error);

@@ -37,7 +37,8 @@
 // A stop is acted on at the next decision (taking the next operation, the
 // end of a needle wash); one still pending when a handling ends is
 // acknowledged with icDispenseStopped on entering Idle, so it never reaches
-// the next strip. Reports of pump runs that a failed sequence left behind
+// the next strip. A failed handling or flush stops the dispense pump, closes
+// the water feed and switches the wash-buffer valve back before it reports. Reports of pump runs that a failed sequence left behind
 // are dropped, so they never advance the next sequence.
 #include "compensationtable.h"
 #include "dcmotorcbif.h"
@@ -187,8 +188,14 @@ private:
     int workingZReference() const { return m_needle == 1 ? m_zConReferencePos : m_zReferencePos; }
     // Sets the pipette choice valve for m_needle (active: common needle).
     bool setPipetteValve(const wchar_t* missingText, const wchar_t* failedText);
-    // Sets the water feed valve of the needle wash.
-    bool setWaterFeed(bool active);
+    // Sets the water feed valve of the needle wash. quiet: a failure is
+    // logged only (the safe state after an error).
+    bool setWaterFeed(bool active, bool quiet = false);
+    // After a failed handling or flush, before its error is reported: the
+    // dispense pump stops, then the water feed closes and the wash-buffer
+    // valve is switched back if the sequence had switched them. The shared
+    // waste pump drains on to the end of its run.
+    void prSafeState();
     // The moves shared by the needle wash and the flush: radial to the wash,
     // working Z down, pump to its reference.
     bool moveIntoNeedleWash();
@@ -256,6 +263,9 @@ private:
     int m_zSlowRamp = 0;
     int m_zSlowSpeed = 0;
     int m_zWashNeedlePos = 0;
+    // Switched by the running sequence and not switched back since.
+    bool m_waterFeedOpen = false;
+    bool m_mediaValveOff = false;
 
     // --- relations ---
     LumDCMotor* itsLumDCMotor = nullptr;

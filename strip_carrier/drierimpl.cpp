@@ -44,6 +44,10 @@ DrierImpl::DrierImpl(OMThread* /*activeContext*/)
       itsFlushDcMotorThread(std::make_unique<DCMotorThread>()),
       itsSucktionDcMotorThread(std::make_unique<DCMotorThread>()) {
     setThread(this, 1);
+    // The drier's own runs can be switched off after a failure; the shared
+    // waste pump runs its time.
+    itsFlushDcMotorThread->setStoppable(true);
+    itsSucktionDcMotorThread->setStoppable(true);
 }
 
 DrierImpl::~DrierImpl() {
@@ -509,8 +513,7 @@ void DrierImpl::prStartRinsePumps() {
     startPump(itsWasteDcMotorThread.get(), itsWasteDCMotor, m_dcSuctionSpeed, m_rinseWastetime);
     prOpenSuctionValve();
     startPump(itsSucktionDcMotorThread.get(), itsSuctionDCMotor, m_dcSuctionSpeed, m_rinseSucktime);
-    prSetNeedleValve(true);
-    startPump(itsFlushDcMotorThread.get(), itsWaterFeedDCMotor, m_dcWaterFeedSpeed, m_rinseFlushtime);
+    startWaterFeed();
 }
 
 void DrierImpl::prStartNeedleRinse() {
@@ -522,8 +525,38 @@ void DrierImpl::prStartNeedleRinse() {
     startPump(itsWasteDcMotorThread.get(), itsWasteDCMotor, m_dcSuctionSpeed, m_rinseWastetime);
     startPump(itsSucktionDcMotorThread.get(), itsSuctionDCMotor, m_dcSuctionSpeed, m_rinseSucktime);
     prOpenSuctionValve();
+    startWaterFeed();
+}
+
+bool DrierImpl::suctionFailed() {
+    return itsSucktionDcMotorThread->latestRunFailed() || itsWasteDcMotorThread->latestRunFailed();
+}
+
+void DrierImpl::startWaterFeed() {
+    // No water where nothing sucks it off: the failure already raised ends
+    // the rinse. The check comes again after the valve's wait.
+    if (suctionFailed()) {
+        LUM_LOG_ERROR(0, L"Drier station: no water feed after a failed suction");
+        return;
+    }
     prSetNeedleValve(true);
+    if (suctionFailed()) {
+        LUM_LOG_ERROR(0, L"Drier station: no water feed after a failed suction");
+        return;
+    }
     startPump(itsFlushDcMotorThread.get(), itsWaterFeedDCMotor, m_dcWaterFeedSpeed, m_rinseFlushtime);
+}
+
+void DrierImpl::prSafeState() {
+    // The feed first: nothing is fed while the valves close.
+    itsFlushDcMotorThread->stopRuns();
+    itsSucktionDcMotorThread->stopRuns();
+    if (m_needleValveOpen) {
+        setNeedleValve(false, true);
+    }
+    if (m_suctionValveOpen) {
+        switchSuctionValve(false, true);
+    }
 }
 
 void DrierImpl::prStartNeedleSuction() {
@@ -559,6 +592,7 @@ void DrierImpl::prReportError() {
     ERHError* error = event->error;
     event->error = nullptr;
     m_pendingErrors.fetch_sub(1);
+    prSafeState();
     DrierCbif* receiver = itsDrierCbif.load();
     if (receiver != nullptr) {
         receiver->drierError(error);
@@ -596,14 +630,26 @@ void DrierImpl::prOpenSuctionValve() {
     switchSuctionValve(true);
 }
 
-void DrierImpl::switchSuctionValve(bool open) {
+void DrierImpl::switchSuctionValve(bool open, bool quiet) {
     LumDigitalOutput* valve = digitalOutput(DO_VALVE_DRIER_SUCTION);
     if (valve == nullptr) {
         LUM_LOG_ERROR(0, L"Failed to get Digitalotput (DO_VALVE_DRIER_SUCTION)");
-        raise(kErrorDevice);
+        if (!quiet) {
+            raise(kErrorDevice);
+        }
         return;
     }
+    if (open) {
+        m_suctionValveOpen = true; // also when the switch fails: its state is unknown
+    }
     const LUM_RETVAL result = valve->setActive(open);
+    if (result == LUM_OK && !open) {
+        m_suctionValveOpen = false;
+    }
+    if (result != LUM_OK && quiet) {
+        LUM_LOG_ERROR(0, L"DrierStation%d Failed to close valve Error=%d", m_stationPosition, int(result));
+        return;
+    }
     if (result != LUM_OK) {
         // A valve that does not open is a failure too: without suction
         // nothing is dried or rinsed.
@@ -615,17 +661,31 @@ void DrierImpl::switchSuctionValve(bool open) {
 }
 
 void DrierImpl::prSetNeedleValve(bool on) {
+    setNeedleValve(on, false);
+}
+
+void DrierImpl::setNeedleValve(bool on, bool quiet) {
     LumDigitalOutput* valve = digitalOutput(DO_VALVE_CLEAN_DRY_SUCTION_NEEDLE);
     if (valve == nullptr) {
         LUM_LOG_ERROR(0, L"Failed to get Digitalotput (DO_VALVE_CLEAN_DRY_SUCTION_NEEDLE)");
-        raise(kErrorDevice);
+        if (!quiet) {
+            raise(kErrorDevice);
+        }
         return;
     }
     plat::sleepMs(kNeedleValveWaitMs);
+    if (on) {
+        m_needleValveOpen = true; // also when the switch fails: its state is unknown
+    }
     const LUM_RETVAL result = valve->setActive(on);
+    if (result == LUM_OK && !on) {
+        m_needleValveOpen = false;
+    }
     if (result != LUM_OK) {
         LUM_LOG_ERROR(0, L"Drystation Failed to set valve(DO_VALVE_CLEAN_DRY_SUCTION_NEEDLE) Error=%d",
                       int(result));
-        raise(kErrorDevice);
+        if (!quiet) {
+            raise(kErrorDevice);
+        }
     }
 }

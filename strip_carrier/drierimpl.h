@@ -173,7 +173,17 @@ private:
     void prCloseSuctionValve();
     void prOpenSuctionValve();
     void prSetNeedleValve(bool on);
-    void switchSuctionValve(bool open);
+    // quiet: a failure is logged only (the safe state after an error).
+    void setNeedleValve(bool on, bool quiet);
+    void switchSuctionValve(bool open, bool quiet = false);
+    // After a failed sequence, before its error is reported: the suction and
+    // water-feed pumps stop, then the valves the sequence opened close. The
+    // shared waste pump drains on to the end of its run.
+    void prSafeState();
+    // Whether a suction run of the step being started has failed already.
+    bool suctionFailed();
+    // Needle valve on and the water feed, while the suction runs.
+    void startWaterFeed();
 
     // Checks the rinse pumps' threads and motors ("Require").
     void requireRinsePumps();
@@ -224,4 +234,7 @@ private:
 
     // evDrierFailed queued and not yet handed on (raised on any thread).
     std::atomic<int> m_pendingErrors{0};
+    // Opened by the running sequence and not closed since.
+    bool m_suctionValveOpen = false;
+    bool m_needleValveOpen = false;
 };

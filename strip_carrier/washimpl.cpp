@@ -61,6 +61,10 @@ WashImpl::WashImpl(int stationNr, OMThread* /*activeContext*/)
       itsWashSuctionThread(std::make_unique<DCMotorThread>()),
       itsWastePumpThread(std::make_unique<DCMotorThread>()) {
     setThread(this, 1);
+    // The station's own pumps can be switched off after a failure; the
+    // shared waste pump runs its time.
+    itsWashBufferFeedThread->setStoppable(true);
+    itsWashSuctionThread->setStoppable(true);
 }
 
 WashImpl::~WashImpl() {
@@ -634,6 +638,7 @@ void WashImpl::prReportError() {
     auto* failed = currentEventAs<evWashFailed>();
     ERHError* error = failed->error;
     failed->error = nullptr;
+    prSafeState();
     abandonRunningPumps();
     WashCbif* receiver = getItsWashCbif();
     if (PLA_CHECK("Require", receiver != nullptr, "getItsWashCbif()!= NULL")) {
@@ -643,7 +648,23 @@ void WashImpl::prReportError() {
     }
 }
 
-void WashImpl::setValve(bool open) {
+void WashImpl::prSafeState() {
+    // The feed first: nothing is fed while the valve closes.
+    itsWashBufferFeedThread->stopRuns();
+    itsWashSuctionThread->stopRuns();
+    if (m_valveOpen) {
+        setValve(false, true);
+    }
+}
+
+bool WashImpl::setValve(bool open, bool quiet) {
+    // Raised as the station's error, or only logged by the safe state.
+    auto fail = [this, quiet](int code) {
+        if (!quiet) {
+            raise(code);
+        }
+        return false;
+    };
     LumDigitalOutputCtrl* outputs = LumDigitalOutputCtrl::instance();
     auto output = [outputs](DIGITAL_OUTPUT id) {
         return outputs != nullptr ? outputs->getDigitalOutput(id) : nullptr;
@@ -654,42 +675,45 @@ void WashImpl::setValve(bool open) {
         valve = output(DO_VALVE_WS1_WASH);
         if (valve == nullptr) {
             LUM_LOG_ERROR(0, L"Failed to get Digitalotput (DO_VALVE_WS1_WASH)");
-            raise(kErrorValve1Missing);
-            return;
+            return fail(kErrorValve1Missing);
         }
         break;
     case 2: {
         valve = output(DO_VALVE_WS2_WASH);
         if (valve == nullptr) {
             LUM_LOG_ERROR(0, L"Failed to get Digitalotput (DO_VALVE_WS2_WASH)");
-            raise(kErrorWash);
-            return;
+            return fail(kErrorWash);
         }
         // The suction-needle valve closes before every switch of this valve.
         LumDigitalOutput* needleValve = output(DO_VALVE_CLEAN_DRY_SUCTION_NEEDLE);
         if (needleValve == nullptr) {
             LUM_LOG_ERROR(0, L"Failed to get Digitalotput (DO_VALVE_CLEAN_DRY_SUCTION_NEEDLE)");
-            raise(kErrorWash);
-            return;
+            return fail(kErrorWash);
         }
         const LUM_RETVAL closed = needleValve->setActive(false);
         if (closed != LUM_OK) {
             LUM_LOG_ERROR(0, L"WashStation%d Failed to CLOSE valve(DO_VALVE_CLEAN_DRY_SUCTION_NEEDLE) Error=%d",
                           m_stationNr, static_cast<int>(closed));
-            raise(kErrorWash);
-            return;
+            return fail(kErrorWash);
         }
         break;
     }
     default:
         PLA_CHECK("Assert", false, "false");
-        return;
+        return false;
+    }
+    if (open) {
+        m_valveOpen = true; // also when the switch fails: its state is unknown
     }
     const LUM_RETVAL rc = valve->setActive(open);
     if (rc != LUM_OK) {
         LUM_LOG_ERROR(0, L"WashStation%d Failed to open valve Error=%d", m_stationNr, static_cast<int>(rc));
-        raise(kErrorWash);
+        return fail(kErrorWash);
     }
+    if (!open) {
+        m_valveOpen = false;
+    }
+    return true;
 }
 
 void WashImpl::startPump(Pump pump, int level, int timeMs) {
@@ -725,7 +749,15 @@ void WashImpl::startSuctionPumps(int wasteTime, int suckTime) {
 void WashImpl::startFeedPumps(int wasteTime, int suckTime, int feedTime) {
     startSuctionPumps(wasteTime, suckTime);
     plat::sleepMs(kPumpStartGapMs);
-    setValve(true);
+    // No buffer where nothing sucks it off, none against a closed valve:
+    // the failure already raised ends the step.
+    if (itsWashSuctionThread->latestRunFailed() || itsWastePumpThread->latestRunFailed()) {
+        LUM_LOG_ERROR(0, L"Wash station %d: no feed after a failed suction", m_stationNr);
+        return;
+    }
+    if (!setValve(true)) {
+        return;
+    }
     startPump(kFeed, m_dcWashSpeed, feedTime);
 }
 

@@ -24,7 +24,10 @@
 //   each composite --evWashFailed / prReportError--> Idle
 //
 // In a pump step with the wash valve open the valve closes when the feed
-// pump's report comes, whichever report that is. Reports of runs that an
+// pump's report comes, whichever report that is. The valve opens, and the
+// feed starts, only while the step's suction pumps have not failed. After a
+// failed sequence the station stops its feed and suction pumps and closes
+// the valve before it reports the error. Reports of runs that an
 // aborted sequence started are dropped, so they never advance the next one.
 #include "dcmotorcbif.h"
 #include "wash.h"
@@ -184,7 +187,13 @@ private:
     void prStartNeedleSuction();
     void prEndNeedleWash();
     void prReportError();
-    void setValve(bool open);
+    // Switches the wash valve; false when it failed. quiet: a failure is
+    // logged only (the safe state after an error).
+    bool setValve(bool open, bool quiet = false);
+    // After a failed sequence, before its error is reported: the pumps the
+    // station runs alone stop, then the wash valve closes if the sequence
+    // opened it. The shared waste pump drains on to the end of its run.
+    void prSafeState();
 
     // The plate's strip at m_stationPosition, null when none.
     Strip* stripAtStation() const;
@@ -254,6 +263,8 @@ private:
     State m_state = State::None;
     // Whether the strip wash's move down got there (its refill needs it).
     bool m_atDryZPos = false;
+    // The wash valve was opened by the running sequence and not closed since.
+    bool m_valveOpen = false;
     // Per pump: runs started and not yet reported, and how many of those an
     // aborted sequence left behind.
     std::array<int, kPumpCount> m_runsGoing{};

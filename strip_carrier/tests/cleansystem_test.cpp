@@ -354,7 +354,12 @@ TEST_F(CleanSystemTest, AFailureInAnyStepEndsItsSequenceWithOneErrorReport) {
     using T = CleanSystemTest;
     const std::string platePos = "Failed When rotating to the flush position";
     const std::string plate2 = "Failed when rotating to the flush 2 position";
-    const Texts restore{set(kSel2, true)};
+    // A failed rinse switches selections 1 and 3 back on, and the bottle
+    // selection back once the rinse had inverted it; a failed first needle
+    // flush switches selection 4 back on.
+    const Texts valvesOn{set(kSel1, true), set(kSel3, true)};
+    const Texts restore = valvesOn + Texts{set(kSel2, true)};
+    const Texts valve4On{set(kSel4, true)};
     const Case cases[] = {
         {"flush: dispense",
          Seq::Flush,
@@ -425,7 +430,7 @@ TEST_F(CleanSystemTest, AFailureInAnyStepEndsItsSequenceWithOneErrorReport) {
          "Dispense.inFlushNeedles(1)",
          1,
          4100,
-         {},
+         valvesOn,
          nullptr,
          nullptr,
          {},
@@ -436,7 +441,7 @@ TEST_F(CleanSystemTest, AFailureInAnyStepEndsItsSequenceWithOneErrorReport) {
          kPlate1,
          1,
          11000,
-         {},
+         valvesOn,
          nullptr,
          nullptr,
          {"Assert: false"},
@@ -449,7 +454,7 @@ TEST_F(CleanSystemTest, AFailureInAnyStepEndsItsSequenceWithOneErrorReport) {
          "Wash1.inFlush()",
          1,
          9000,
-         {},
+         valvesOn,
          &wash1,
          "inFlush",
          {unhandled(18802, State::Ready)},
@@ -462,7 +467,7 @@ TEST_F(CleanSystemTest, AFailureInAnyStepEndsItsSequenceWithOneErrorReport) {
          "Wash1.inFlush()",
          1,
          8000,
-         {},
+         valvesOn,
          &drier,
          "inRinseAtDryPos",
          {unhandled(18802, State::Ready)},
@@ -499,7 +504,7 @@ TEST_F(CleanSystemTest, AFailureInAnyStepEndsItsSequenceWithOneErrorReport) {
          "Dispense.inFlushNeedles(0)",
          1,
          4100,
-         {},
+         valve4On,
          nullptr,
          nullptr,
          {},
@@ -632,6 +637,10 @@ TEST_F(CleanSystemTest, AFailureInAnyStepEndsItsSequenceWithOneErrorReport) {
         }
         EXPECT_EQ(dev.log().texts(), Texts(full.begin(), cut + 1) + c.after);
         EXPECT_TRUE(selection2()) << "bottle 1, as the file says";
+        for (DIGITAL_OUTPUT id : {DO_VALVE_WB_MEDIA_SELECTION1, DO_VALVE_WB_MEDIA_SELECTION3,
+                                  DO_VALVE_WB_MEDIA_SELECTION4}) {
+            EXPECT_TRUE(dev.digitalOutput(id).active()) << sctest::deviceName(id) << " back in its resting state";
+        }
         EXPECT_EQ(checks.texts(), c.checks);
         EXPECT_EQ(newErrors(), c.error != nullptr ? Texts{c.error} : Texts{});
     }

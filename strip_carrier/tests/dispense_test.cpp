@@ -97,8 +97,14 @@ std::string waterFeed(bool open) {
 std::string mediaValve(bool active) {
     return output("DO_VALVE_WB_MEDIA_SELECTION4", active);
 }
-std::string dispensePump(long long ms) {
-    return text("DC_PUMP_DISP", "run", {45000, ms});
+// The dispense pump, which the station switches off itself, runs as
+// run(level) and stop(), folded into one call (onMs checks its time).
+std::string dispensePump() {
+    return text("DC_PUMP_DISP", "run", {45000});
+}
+// How long a folded run was on, in device ms (one less for the clock's rounding).
+uint64_t onMs(const Call& c) {
+    return c.endMs - c.startMs + 1;
 }
 std::string wastePump(long long ms) {
     return text("DC_PUMP_WASTE", "run", {65000, ms});
@@ -252,10 +258,18 @@ protected:
         }
         return out;
     }
-    Texts texts(const char* device) { return dev.log().texts(device); }
+    Texts texts(const char* device) {
+        Texts out;
+        for (const Call& c : sctest::foldRuns(dev.log().calls())) {
+            if (c.device == device) {
+                out.push_back(c.text());
+            }
+        }
+        return out;
+    }
     std::vector<Call> callsOf(const std::string& prefix) {
         std::vector<Call> out;
-        for (const Call& c : dev.log().calls()) {
+        for (const Call& c : sctest::foldRuns(dev.log().calls())) {
             if (c.text().rfind(prefix, 0) == 0) {
                 out.push_back(c);
             }
@@ -510,7 +524,8 @@ TEST_F(DispenseTest, ANeedleWashRunsBothPumpsAndEndsWithTheLaterReport) {
         }
         EXPECT_EQ(moves(), expected);
         EXPECT_EQ(texts("DC_PUMP_WASTE"), Texts{wastePump(3500)});
-        EXPECT_EQ(texts("DC_PUMP_DISP"), Texts{dispensePump(3000)});
+        EXPECT_EQ(texts("DC_PUMP_DISP"), Texts{dispensePump()});
+        EXPECT_GE(onMs(callsOf("DC_PUMP_DISP").at(0)), 3000u);
         // Both pumps after the water feed opened, the wash's end after both.
         const Call open = callsOf(waterFeed(true)).at(0);
         const Call close = callsOf(waterFeed(false)).at(0);
@@ -540,7 +555,9 @@ TEST_F(DispenseTest, AFlushWashesTheCommonThenTheConjugateNeedle) {
                                endOfWash(false) + intoWash(true) + Texts{pumpRel(128011, 1), waterFeed(true)} +
                                endOfWash(true) + mediaBack;
         EXPECT_EQ(moves(), expected);
-        EXPECT_EQ(texts("DC_PUMP_DISP"), (Texts{dispensePump(5000), dispensePump(4000)}));
+        EXPECT_EQ(texts("DC_PUMP_DISP"), (Texts{dispensePump(), dispensePump()}));
+        EXPECT_GE(onMs(callsOf("DC_PUMP_DISP").at(0)), 5000u);
+        EXPECT_GE(onMs(callsOf("DC_PUMP_DISP").at(1)), 4000u);
         EXPECT_EQ(texts("DC_PUMP_WASTE"), (Texts{wastePump(6000), wastePump(5000)}));
         // Each needle's pumps end before its wash ends.
         const std::vector<Call> closes = callsOf(waterFeed(false));
@@ -703,29 +720,36 @@ TEST_F(DispenseTest, AFailureAtAnyStepOfATransferFailsWith5002AndLeavesTheStrip)
 TEST_F(DispenseTest, AFailedPumpRunEndsTheWashAndItsLateReportDoesNotAdvanceTheNext) {
     setPass(1, {kWash});
     started();
+    // The waste pump is refused at once: nothing would drain the needle wash.
     dev.dcMotor(DC_PUMP_WASTE).script("run", {LUM_ERROR});
-    dev.dcMotor(DC_PUMP_DISP).hold("run");
     strip(StripState::FirstDispense);
     station->inProcessStrip();
     ASSERT_TRUE(receiver.waitForCount(1));
     EXPECT_EQ(receiver.texts(), Texts{"icDispenseError(5002,1,0)"});
     EXPECT_EQ(log.errors().back(), "Dispense: Failed pumping with DC motor");
+    // Safe when the error comes: the dispense pump off, the water feed closed.
+    EXPECT_FALSE(dev.dcMotor(DC_PUMP_DISP).running());
+    EXPECT_FALSE(dev.digitalOutput(DO_VALVE_DISP_WATER_FEED).active());
+    ASSERT_EQ(callsOf(waterFeed(false)).size(), 1u);
+    for (const Call& run : callsOf("DC_PUMP_DISP")) {
+        EXPECT_LE(run.endMs, callsOf(waterFeed(false)).at(0).startMs) << "the pump is off before the feed closes";
+    }
+    const size_t oldRuns = dev.log().count("DC_PUMP_DISP.run"); // 0 when it was stopped before its start
 
-    // The next wash starts while the first one's dispense pump still runs.
+    // The next wash at once: the stopped run's report does not end it early.
     receiver.clear();
     Strip& next = strip(StripState::FirstDispense);
+    dev.dcMotor(DC_PUMP_DISP).hold("run");
     station->inProcessStrip();
-    ASSERT_TRUE(dev.log().waitForCount("DC_PUMP_WASTE.run", 2, true));
-    dev.dcMotor(DC_PUMP_DISP).releaseOne("run"); // the old run ends and reports
-    ASSERT_TRUE(dev.log().waitForCount("DC_PUMP_DISP.run", 2));
+    ASSERT_TRUE(dev.log().waitForCount("DC_PUMP_DISP.run", oldRuns + 1));
     ASSERT_TRUE(sctest::waitForIdle({station.get(), station->getItsWastePumpThread()}));
-    EXPECT_EQ(callsOf(waterFeed(false)).size(), 0u) << "the wash waits for its own dispense pump";
+    EXPECT_EQ(callsOf(waterFeed(false)).size(), 1u) << "the wash waits for its own dispense pump";
     EXPECT_EQ(station->getLeaf(), DispenseImpl::Leaf::WashingNeedle);
     dev.dcMotor(DC_PUMP_DISP).unhold("run");
     ASSERT_TRUE(finished(2));
     EXPECT_EQ(receiver.texts(), (Texts{"icDispenseFinished", "icDispenseStationReady"}));
     EXPECT_EQ(next.getState(), StripState::Incubation);
-    EXPECT_GE(callsOf(waterFeed(false)).at(0).startMs, callsOf("DC_PUMP_DISP.run").at(1).endMs);
+    EXPECT_GE(callsOf(waterFeed(false)).at(1).startMs, callsOf("DC_PUMP_DISP.run").back().endMs);
 }
 
 TEST_F(DispenseTest, AFailureAtTheEndOfAFlushIsReportedAsAFailure) {

@@ -120,9 +120,11 @@ protected:
         }
         return out;
     }
+    // The suction and the water feed, which the drier switches off itself,
+    // run as run(level) and stop(): folded into one call each.
     Call onlyCall(const std::string& text) {
         std::vector<Call> found;
-        for (const Call& call : dev.log().calls()) {
+        for (const Call& call : sctest::foldRuns(dev.log().calls())) {
             if (call.text() == text) {
                 found.push_back(call);
             }
@@ -130,6 +132,23 @@ protected:
         EXPECT_EQ(found.size(), 1u) << text;
         return found.empty() ? Call{} : found.front();
     }
+    Texts foldedTexts(const std::string& device) {
+        Texts out;
+        for (const Call& call : sctest::foldRuns(dev.log().calls())) {
+            if (call.device == device) {
+                out.push_back(call.text());
+            }
+        }
+        return out;
+    }
+    size_t pumpRuns() {
+        const std::vector<Call> calls = dev.log().calls();
+        return static_cast<size_t>(std::count_if(calls.begin(), calls.end(), [](const Call& c) {
+            return c.device.rfind("DC_PUMP", 0) == 0 && c.op == "run";
+        }));
+    }
+    // How long a folded run was on, in device ms (one less for the clock's rounding).
+    static uint64_t onMs(const Call& c) { return c.endMs - c.startMs + 1; }
     std::string lastError() {
         const Texts errors = log.errors();
         return errors.empty() ? std::string() : errors.back();
@@ -263,7 +282,8 @@ TEST_F(DrierTest, DryingMovesDownPumpsOpensTheValveAndAdvancesTheStrip) {
                                        "SM_MOTOR_DRIER_Z_MOVE.moveAbs(100,500,1500)",
                                        "DO_VALVE_DRIER_SUCTION.setActive(0)"}));
         const std::string runTime = c.waits ? "3000)" : "30)";
-        const Call suction = onlyCall("DC_PUMP_DRIER_SUCTION.run(50000," + runTime);
+        const Call suction = onlyCall("DC_PUMP_DRIER_SUCTION.run(50000)");
+        EXPECT_GE(onMs(suction), c.waits ? 3000u : 30u);
         const Call waste = onlyCall("DC_PUMP_WASTE.run(50000," + runTime);
         EXPECT_EQ(dev.log().count("DC_PUMP_WATER_FEED"), 0u);
 
@@ -342,8 +362,10 @@ struct DryFailure {
 };
 
 TEST_F(DrierTest, AFailedDryingReportsOnlyItsErrorAndLeavesTheStrip) {
+    // Ending with the close of the suction valve that the drying opened.
     const Texts wholeDrying = {"SM_MOTOR_DRIER_Z_MOVE.moveAbs(12500,500,1500)", "DO_VALVE_DRIER_SUCTION.setActive(0)",
-                               "DO_VALVE_DRIER_SUCTION.setActive(1)", "SM_MOTOR_DRIER_Z_MOVE.moveAbs(100,500,1500)"};
+                               "DO_VALVE_DRIER_SUCTION.setActive(1)", "SM_MOTOR_DRIER_Z_MOVE.moveAbs(100,500,1500)",
+                               "DO_VALVE_DRIER_SUCTION.setActive(0)"};
     const DryFailure cases[] = {
         {"suction valve does not open",
          {},
@@ -391,7 +413,7 @@ TEST_F(DrierTest, AFailedDryingReportsOnlyItsErrorAndLeavesTheStrip) {
         EXPECT_EQ(lastError(), c.logText);
         EXPECT_EQ(drier->getLeafState(), DrierImpl::State::Idle);
         if (c.error == 8000) {
-            EXPECT_EQ(dev.log().count("DC_PUMP"), 0u) << "no pump after a failed move down";
+            EXPECT_EQ(pumpRuns(), 0u) << "no pump after a failed move down";
         }
         // The pump reports that come after the error are not taken.
         for (const std::string& text : checks.texts()) {
@@ -467,8 +489,10 @@ TEST_F(DrierTest, RinseAtTheDryPosition) {
                      "DO_VALVE_CLEAN_DRY_SUCTION_NEEDLE.setActive(1)", "SM_MOTOR_DRIER_Z_MOVE.moveAbs(100,500,1500)",
                      "DO_VALVE_DRIER_SUCTION.setActive(0)", "DO_VALVE_CLEAN_DRY_SUCTION_NEEDLE.setActive(0)"}));
     const Call waste = onlyCall("DC_PUMP_WASTE.run(50000,5000)");
-    const Call suction = onlyCall("DC_PUMP_DRIER_SUCTION.run(50000,4000)");
-    const Call feed = onlyCall("DC_PUMP_WATER_FEED.run(40000,2000)");
+    const Call suction = onlyCall("DC_PUMP_DRIER_SUCTION.run(50000)");
+    const Call feed = onlyCall("DC_PUMP_WATER_FEED.run(40000)");
+    EXPECT_GE(onMs(suction), 4000u);
+    EXPECT_GE(onMs(feed), 2000u);
     const Call needleOn = onlyCall("DO_VALVE_CLEAN_DRY_SUCTION_NEEDLE.setActive(1)");
     const Call home = onlyCall("SM_MOTOR_DRIER_Z_MOVE.moveAbs(100,500,1500)");
     // The water feed starts once the needle valve is open; the needles rise
@@ -495,13 +519,18 @@ TEST_F(DrierTest, RinseWithSoak) {
                                    "SM_MOTOR_DRIER_Z_MOVE.moveAbs(100,500,1500)",
                                    "DO_VALVE_DRIER_SUCTION.setActive(0)"}));
     EXPECT_EQ(dev.log().texts("DC_PUMP_WASTE"), (Texts{"DC_PUMP_WASTE.run(50000,5000)", "DC_PUMP_WASTE.run(50000,5000)"}));
-    EXPECT_EQ(dev.log().texts("DC_PUMP_DRIER_SUCTION"),
-              (Texts{"DC_PUMP_DRIER_SUCTION.run(50000,4000)", "DC_PUMP_DRIER_SUCTION.run(50000,4000)"}));
-    EXPECT_EQ(dev.log().texts("DC_PUMP_WATER_FEED"), Texts{"DC_PUMP_WATER_FEED.run(40000,2000)"});
+    EXPECT_EQ(foldedTexts("DC_PUMP_DRIER_SUCTION"),
+              (Texts{"DC_PUMP_DRIER_SUCTION.run(50000)", "DC_PUMP_DRIER_SUCTION.run(50000)"}));
+    EXPECT_EQ(foldedTexts("DC_PUMP_WATER_FEED"), Texts{"DC_PUMP_WATER_FEED.run(40000)"});
+    for (const Call& run : sctest::foldRuns(dev.log().calls())) {
+        if (run.device == "DC_PUMP_DRIER_SUCTION" || run.device == "DC_PUMP_WATER_FEED") {
+            EXPECT_GE(onMs(run), run.device == "DC_PUMP_WATER_FEED" ? 2000u : 4000u);
+        }
+    }
 
     // The needle valve closes once the first pump has ended; the soak lasts
     // washReactionTime at the rinse height.
-    const std::vector<Call> calls = dev.log().calls();
+    const std::vector<Call> calls = sctest::foldRuns(dev.log().calls());
     const Call needleOff = onlyCall("DO_VALVE_CLEAN_DRY_SUCTION_NEEDLE.setActive(0)");
     const Call atRinseHeight = onlyCall("SM_MOTOR_DRIER_Z_MOVE.moveAbs(10000,500,1500)");
     uint64_t firstEnd = UINT64_MAX;
@@ -573,8 +602,11 @@ TEST_F(DrierTest, AFailedRinseReportsOnlyItsError) {
         finish(receiver, 1);
         EXPECT_EQ(receiver.texts(), c.reports);
         EXPECT_EQ(lastError(), c.logText);
-        EXPECT_EQ(dev.log().count("DC_PUMP"), c.pumpRuns);
+        EXPECT_EQ(pumpRuns(), c.pumpRuns);
         EXPECT_EQ(drier->getLeafState(), DrierImpl::State::Idle);
+        // Whatever the rinse had opened is closed again.
+        EXPECT_FALSE(dev.digitalOutput(DO_VALVE_DRIER_SUCTION).active());
+        EXPECT_FALSE(dev.digitalOutput(DO_VALVE_CLEAN_DRY_SUCTION_NEEDLE).active());
         for (const std::string& text : checks.texts()) {
             EXPECT_EQ(text, unhandled(605, DrierImpl::State::Idle));
         }
@@ -586,8 +618,9 @@ TEST_F(DrierTest, APumpThatFailsDuringARinse) {
     for (bool withSoak : {false, true}) {
         SCOPED_TRACE(withSoak ? "rinse with soak" : "rinse at the dry position");
         initialise();
+        // The shared waste pump drains on, held; the suction runs while the
+        // water feed fails at its start.
         dev.dcMotor(DC_PUMP_WASTE).hold("run");
-        dev.dcMotor(DC_PUMP_DRIER_SUCTION).hold("run");
         dev.dcMotor(DC_PUMP_WATER_FEED).script("run", {LUM_ERROR});
         FakeDrierCbif receiver;
         if (withSoak) {
@@ -596,11 +629,15 @@ TEST_F(DrierTest, APumpThatFailsDuringARinse) {
             drier->inRinseAtDryPos(&receiver);
         }
         ASSERT_TRUE(receiver.waitForCount(1));
+        // Safe when the error comes: the suction stopped, both valves closed.
+        EXPECT_FALSE(dev.dcMotor(DC_PUMP_DRIER_SUCTION).running());
+        EXPECT_EQ(dev.log().count("DC_PUMP_DRIER_SUCTION.stop"), 1u);
+        EXPECT_FALSE(dev.digitalOutput(DO_VALVE_DRIER_SUCTION).active());
+        EXPECT_FALSE(dev.digitalOutput(DO_VALVE_CLEAN_DRY_SUCTION_NEEDLE).active());
         dev.dcMotor(DC_PUMP_WASTE).unhold("run");
-        dev.dcMotor(DC_PUMP_DRIER_SUCTION).unhold("run");
         ASSERT_TRUE(idle());
         EXPECT_EQ(receiver.texts(), Texts{"drierError(8000,1,0)"});
-        // The other two pumps run to their end and reach an idle drier.
+        // The waste pump and the stopped suction report to an idle drier.
         EXPECT_EQ(checks.texts(), (Texts{"Assert: false", unhandled(605, DrierImpl::State::Idle),
                                          unhandled(605, DrierImpl::State::Idle)}));
         EXPECT_EQ(dev.log().count("SM_MOTOR_DRIER_Z_MOVE.moveAbs(100,"), 0u) << "the needles stay down";

@@ -76,6 +76,16 @@ template <class Id>
 std::string run(Id id, unsigned level, unsigned time) {
     return call(id, "run(" + std::to_string(level) + "," + std::to_string(time) + ")");
 }
+// A run of a pump the station switches off itself (its feed and suction),
+// folded from run(level) and stop().
+template <class Id>
+std::string run(Id id, unsigned level) {
+    return call(id, "run(" + std::to_string(level) + ")");
+}
+// How long a folded run was on, in device ms (one less for the clock's rounding).
+uint64_t onMs(const Call& c) {
+    return c.endMs - c.startMs + 1;
+}
 std::string valve(DIGITAL_OUTPUT id, bool open) {
     return call(id, open ? "setActive(1)" : "setActive(0)");
 }
@@ -137,7 +147,7 @@ protected:
 
     std::vector<Call> callsOf(const std::string& device) {
         std::vector<Call> out;
-        for (const Call& c : dev.log().calls()) {
+        for (const Call& c : sctest::foldRuns(dev.log().calls())) {
             if (c.device == device) {
                 out.push_back(c);
             }
@@ -150,9 +160,18 @@ protected:
     }
     template <class Id>
     Texts texts(Id id) {
-        return dev.log().texts(sctest::deviceName(id));
+        Texts out;
+        for (const Call& c : callsOf(id)) {
+            out.push_back(c.text());
+        }
+        return out;
     }
-    size_t pumpRuns() { return dev.log().count("DC_PUMP"); }
+    size_t pumpRuns() {
+        const std::vector<Call> calls = dev.log().calls();
+        return static_cast<size_t>(std::count_if(calls.begin(), calls.end(), [](const Call& c) {
+            return c.device.rfind("DC_PUMP", 0) == 0 && c.op == "run";
+        }));
+    }
 
     // A strip wash in the order of a real one: the suck-dry runs report only
     // once the station has taken its "needles down" (their runs last a few
@@ -305,8 +324,11 @@ TEST_F(WashTest, AStripWashSucksDryRefillsAndAdvancesTheStrip) {
 
         EXPECT_EQ(texts(hw.z), (Texts{move(hw, 2400), move(hw, 2000), move(hw, hw.home)}));
         EXPECT_EQ(texts(DC_PUMP_WASTE), (Texts{run(DC_PUMP_WASTE, 50000, 500), run(DC_PUMP_WASTE, 50000, 500)}));
-        EXPECT_EQ(texts(hw.suction), (Texts{run(hw.suction, 50000, 300), run(hw.suction, 50000, 450)}));
-        EXPECT_EQ(texts(hw.feed), (Texts{run(hw.feed, 30000, 300)}));
+        EXPECT_EQ(texts(hw.suction), (Texts{run(hw.suction, 50000), run(hw.suction, 50000)}));
+        EXPECT_EQ(texts(hw.feed), (Texts{run(hw.feed, 30000)}));
+        EXPECT_GE(onMs(callsOf(hw.suction).at(0)), 300u);
+        EXPECT_GE(onMs(callsOf(hw.suction).at(1)), 450u);
+        EXPECT_GE(onMs(callsOf(hw.feed).at(0)), 300u);
         EXPECT_EQ(texts(hw.valve), (Texts{valve(hw.valve, true), valve(hw.valve, false)}));
         if (c.station == 2) {
             // Closed before every switch of station 2's valve.
@@ -438,8 +460,10 @@ TEST_F(WashTest, AFlushFeedsAtTheFlushHeightAndGoesHome) {
         EXPECT_EQ(receiver.texts(), Texts{"flushDone"});
         EXPECT_EQ(texts(hw.z), (Texts{move(hw, 1600), move(hw, hw.home)}));
         EXPECT_EQ(texts(DC_PUMP_WASTE), Texts{run(DC_PUMP_WASTE, 50000, 700)});
-        EXPECT_EQ(texts(hw.suction), Texts{run(hw.suction, 50000, 600)});
-        EXPECT_EQ(texts(hw.feed), Texts{run(hw.feed, 30000, 400)});
+        EXPECT_EQ(texts(hw.suction), Texts{run(hw.suction, 50000)});
+        EXPECT_EQ(texts(hw.feed), Texts{run(hw.feed, 30000)});
+        EXPECT_GE(onMs(callsOf(hw.suction).at(0)), 600u);
+        EXPECT_GE(onMs(callsOf(hw.feed).at(0)), 400u);
         EXPECT_EQ(texts(hw.valve), (Texts{valve(hw.valve, true), valve(hw.valve, false)}));
         const std::vector<Call> z = callsOf(hw.z);
         // Pumps only once the needles are at the flush height; home after the last.
@@ -462,8 +486,11 @@ TEST_F(WashTest, ANeedleWashRinsesSoaksAtTheFlushHeightAndSucksOff) {
     EXPECT_EQ(receiver.texts(), Texts{"needleWashDone"});
     EXPECT_EQ(texts(hw.z), (Texts{move(hw, 2200), move(hw, 1600), move(hw, hw.home)}));
     EXPECT_EQ(texts(DC_PUMP_WASTE), (Texts{run(DC_PUMP_WASTE, 50000, 700), run(DC_PUMP_WASTE, 50000, 700)}));
-    EXPECT_EQ(texts(hw.suction), (Texts{run(hw.suction, 50000, 600), run(hw.suction, 50000, 600)}));
-    EXPECT_EQ(texts(hw.feed), Texts{run(hw.feed, 30000, 400)});
+    EXPECT_EQ(texts(hw.suction), (Texts{run(hw.suction, 50000), run(hw.suction, 50000)}));
+    EXPECT_EQ(texts(hw.feed), Texts{run(hw.feed, 30000)});
+    EXPECT_GE(onMs(callsOf(hw.suction).at(0)), 600u);
+    EXPECT_GE(onMs(callsOf(hw.suction).at(1)), 600u);
+    EXPECT_GE(onMs(callsOf(hw.feed).at(0)), 400u);
     EXPECT_EQ(texts(hw.valve), (Texts{valve(hw.valve, true), valve(hw.valve, false)}));
 
     const std::vector<Call> z = callsOf(hw.z);
@@ -558,8 +585,9 @@ TEST_F(WashTest, AValveThatCannotBeSwitchedIsAnError) {
         if (c.output == DO_VALVE_CLEAN_DRY_SUCTION_NEEDLE) {
             EXPECT_EQ(devices.log().count(call(DO_VALVE_WS2_WASH, "")), 0u) << "the wash valve stays untouched";
         }
-        // The rest of the step still ran: the feed pump too.
-        EXPECT_EQ(devices.log().count(call(hardware(c.station).feed, "run")), 1u);
+        // No feed against a valve that did not open; the suction runs on.
+        EXPECT_EQ(devices.log().count(call(hardware(c.station).feed, "run")), 0u);
+        EXPECT_EQ(devices.log().count(call(hardware(c.station).suction, "run")), 1u);
         station.reset();
     }
 }
@@ -578,19 +606,23 @@ TEST_F(WashTest, AFailedStepReportsOneErrorAndTheNextRequestWorks) {
         const char* logText;             // null: a pump's failure
         const char* failedCheck;
         bool advancesStrip = false; // the failure comes after the strip's state moved on
+        // A suction that fails at the start of a feed step: the feed does not
+        // start when the failure is known first, else it is stopped.
+        bool feedMayBeSkipped = false;
     };
     const Case cases[] = {
         {"flush, move down", &WashImpl::inFlush, "flushDone", Failing::ZMotor, {LUM_TIME_OUT}, 0,
          "Failed Going down with Wash1 Z motor", "Assert: FALSE"},
         {"flush, move home", &WashImpl::inFlush, "flushDone", Failing::ZMotor, {LUM_OK, LUM_ERROR}, 3,
          "Failed Going up with Wash1 Z motor to homeposition", "Assert: FALSE"},
-        {"flush, suction", &WashImpl::inFlush, "flushDone", Failing::Suction, {LUM_ERROR}, 3, nullptr, nullptr},
+        {"flush, suction", &WashImpl::inFlush, "flushDone", Failing::Suction, {LUM_ERROR}, 3, nullptr, nullptr,
+         false, true},
         {"needle wash, move down", &WashImpl::inWashNeedle, "needleWashDone", Failing::ZMotor, {LUM_ERROR}, 0,
          "Failed Going down with Wash1 Z motor", "Assert: FALSE"},
         {"needle wash, move to the soak", &WashImpl::inWashNeedle, "needleWashDone", Failing::ZMotor,
          {LUM_OK, LUM_ERROR}, 3, "Failed Going down with Wash1 Z motor", "Assert: FALSE"},
         {"needle wash, rinse pump", &WashImpl::inWashNeedle, "needleWashDone", Failing::Waste, {LUM_ERROR}, 3,
-         nullptr, nullptr},
+         nullptr, nullptr, false, true},
         {"needle wash, soak suction", &WashImpl::inWashNeedle, "needleWashDone", Failing::Suction,
          {LUM_OK, LUM_ERROR}, 5, nullptr, nullptr},
         {"strip wash, move down", &WashImpl::inWashStrip, "wash1Done", Failing::ZMotor, {LUM_ERROR}, 2,
@@ -601,7 +633,7 @@ TEST_F(WashTest, AFailedStepReportsOneErrorAndTheNextRequestWorks) {
          {LUM_OK, LUM_OK, LUM_ERROR}, 5, "Failed going up with wash1 z-motor to the homeposition", "Assert: false",
          true},
         {"strip wash, refill suction", &WashImpl::inWashStrip, "wash1Done", Failing::Suction, {LUM_OK, LUM_ERROR},
-         5, nullptr, nullptr},
+         5, nullptr, nullptr, false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -625,7 +657,23 @@ TEST_F(WashTest, AFailedStepReportsOneErrorAndTheNextRequestWorks) {
         ASSERT_TRUE(idle());
         EXPECT_EQ(receiver.texts(), Texts{"washError(8000,1,0)"});
         EXPECT_EQ(station->getState(), WashImpl::State::Idle);
-        EXPECT_EQ(pumpRuns(), c.pumpRuns) << "no pumps after a failed move";
+        const size_t runs = pumpRuns();
+        EXPECT_TRUE(runs == c.pumpRuns || (c.feedMayBeSkipped && runs + 1 == c.pumpRuns))
+            << runs << " runs; no pumps after a failed move";
+        // Safe when the error comes: the station's own pumps off, the valve
+        // closed, and closed only once the feed was off.
+        EXPECT_FALSE(dev.dcMotor(kStation1.feed).running());
+        EXPECT_FALSE(dev.dcMotor(kStation1.suction).running());
+        EXPECT_FALSE(dev.digitalOutput(kStation1.valve).active());
+        const std::vector<Call> feedRuns = callsOf(kStation1.feed);
+        const std::vector<Call> valveCalls = callsOf(kStation1.valve);
+        if (!feedRuns.empty()) {
+            ASSERT_FALSE(valveCalls.empty());
+            EXPECT_EQ(valveCalls.front().text(), valve(kStation1.valve, true));
+            EXPECT_LE(valveCalls.front().endMs, feedRuns.back().startMs) << "the valve opens before the feed";
+            EXPECT_EQ(valveCalls.back().text(), valve(kStation1.valve, false));
+            EXPECT_GE(valveCalls.back().startMs, feedRuns.back().endMs) << "the valve closes after the feed";
+        }
         EXPECT_EQ(strip.getState(), c.advancesStrip ? StripState::Wash2First : StripState::Wash1First);
         const std::string logText = c.logText != nullptr ? c.logText : "Wash station 1: pumping with a DC motor failed";
         const Texts errors = log.errors();
@@ -646,21 +694,24 @@ TEST_F(WashTest, AFailedStepReportsOneErrorAndTheNextRequestWorks) {
 TEST_F(WashTest, TheReportsOfAnAbortedStepDoNotAdvanceTheNextRequest) {
     const Hardware& hw = kStation1;
     started(1);
-    // The suction fails at once; waste and feed run on, held.
+    // The suction fails at once; the shared waste pump drains on, held.
     dev.dcMotor(hw.suction).script("run", {LUM_ERROR});
     dev.dcMotor(DC_PUMP_WASTE).hold("run");
-    dev.dcMotor(hw.feed).hold("run");
     station->inFlush(&receiver);
     ASSERT_TRUE(receiver.waitFor("washError"));
-    ASSERT_TRUE(sctest::waitForIdle({station.get(), station->getItsWashSuctionThread()}));
+    ASSERT_TRUE(sctest::waitForIdle(
+        {station.get(), station->getItsWashSuctionThread(), station->getItsWashBufferFeedThread()}));
     EXPECT_EQ(station->getState(), WashImpl::State::Idle);
+    EXPECT_FALSE(dev.dcMotor(hw.feed).running());
+    EXPECT_FALSE(dev.digitalOutput(hw.valve).active());
+    const size_t firstFeeds = callsOf(hw.feed).size(); // 0 when the failure was known before the feed
 
-    // The next flush at once: its runs queue behind the old ones.
+    // The next flush at once: its waste run queues behind the old one.
     station->inFlush(&receiver);
-    ASSERT_TRUE(sctest::waitForIdle({station.get(), station->getItsWashSuctionThread()}));
-    EXPECT_EQ(station->getState(), WashImpl::State::Flush2) << "the new suction has reported";
+    ASSERT_TRUE(sctest::waitForIdle(
+        {station.get(), station->getItsWashSuctionThread(), station->getItsWashBufferFeedThread()}));
+    EXPECT_EQ(station->getState(), WashImpl::State::Flush3) << "its suction and feed have reported, not the old waste run";
     dev.dcMotor(DC_PUMP_WASTE).unhold("run");
-    dev.dcMotor(hw.feed).unhold("run");
     ASSERT_TRUE(finished(2));
     EXPECT_EQ(receiver.texts(), (Texts{"washError(8000,1,0)", "flushDone"}));
 
@@ -668,15 +719,19 @@ TEST_F(WashTest, TheReportsOfAnAbortedStepDoNotAdvanceTheNextRequest) {
     ASSERT_EQ(z.size(), 3u);
     const std::vector<Call> feed = callsOf(hw.feed);
     const std::vector<Call> valveCalls = callsOf(hw.valve);
-    ASSERT_EQ(feed.size(), 2u);
+    ASSERT_LE(firstFeeds, 1u);
+    ASSERT_EQ(feed.size(), firstFeeds + 1);
     // Home only after the second flush's own runs; the valve closed by its own feed.
     for (const std::string& pump : {std::string(sctest::deviceName(DC_PUMP_WASTE)),
                                     std::string(sctest::deviceName(hw.suction)),
                                     std::string(sctest::deviceName(hw.feed))}) {
         EXPECT_GE(z[2].startMs, callsOf(pump).back().endMs) << pump;
     }
-    EXPECT_EQ(texts(hw.valve), (Texts{valve(hw.valve, true), valve(hw.valve, true), valve(hw.valve, false)}));
-    EXPECT_GE(valveCalls.back().startMs, feed[1].endMs);
+    Texts valves = firstFeeds == 1 ? Texts{valve(hw.valve, true), valve(hw.valve, false)} : Texts{};
+    valves.push_back(valve(hw.valve, true));
+    valves.push_back(valve(hw.valve, false));
+    EXPECT_EQ(texts(hw.valve), valves);
+    EXPECT_GE(valveCalls.back().startMs, feed.back().endMs);
     EXPECT_EQ(checks.texts(), Texts{});
 }
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <map>
 
 namespace sctest {
 
@@ -54,6 +55,24 @@ void CallLog::end(uint64_t serial) {
 std::vector<Call> CallLog::calls() const {
     std::lock_guard lock(m_mutex);
     return m_calls;
+}
+
+std::vector<Call> foldRuns(const std::vector<Call>& calls) {
+    std::vector<Call> out;
+    std::map<std::string, size_t> open; // device -> its run(level) in out
+    for (const Call& call : calls) {
+        const auto it = open.find(call.device);
+        if (call.op == "stop" && it != open.end()) {
+            out[it->second].endMs = call.endMs;
+            open.erase(it);
+            continue;
+        }
+        if (call.op == "run" && call.args.size() == 1) {
+            open[call.device] = out.size();
+        }
+        out.push_back(call);
+    }
+    return out;
 }
 
 std::vector<std::string> CallLog::texts() const {

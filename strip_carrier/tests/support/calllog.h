@@ -24,6 +24,11 @@ struct Call {
     std::string text() const;
 };
 
+// A pump that its DC-motor thread can switch off runs as run(level) and
+// stop(): each such pair of one device as one call "run(level)", from the
+// start of the run to the end of its stop.
+std::vector<Call> foldRuns(const std::vector<Call>& calls);
+
 class CallLog {
 public:
     static constexpr std::chrono::milliseconds kWaitLimit{30000};

@@ -133,7 +133,9 @@ LUM_RETVAL FakeDCMotor::run(unsigned int level) {
 LUM_RETVAL FakeDCMotor::run(unsigned int level, unsigned int timeMs) {
     Scope call(*this, "run", {arg(level), arg(timeMs)});
     if (call.ok()) {
-        plat::sleepMs(timeMs); // the pump runs its time on the system clock
+        // On for its time on the system clock, unless stop switches it off first.
+        m_running.store(true);
+        plat::sleepMs(timeMs);
         m_running.store(false);
     }
     return call.result();

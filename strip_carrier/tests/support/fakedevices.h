@@ -80,7 +80,7 @@ public:
     LUM_RETVAL run(unsigned int level, unsigned int timeMs) override;
     LUM_RETVAL stop() override;
 
-    // Switched on by run(level), off by stop (a timed run leaves it off).
+    // On from run(level), and during a timed run, until stop or the run's end.
     bool running() const { return m_running.load(); }
 
 protected:
