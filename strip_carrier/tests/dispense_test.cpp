@@ -752,6 +752,65 @@ TEST_F(DispenseTest, AFailedPumpRunEndsTheWashAndItsLateReportDoesNotAdvanceTheN
     EXPECT_GE(callsOf(waterFeed(false)).at(1).startMs, callsOf("DC_PUMP_DISP.run").back().endMs);
 }
 
+// A failure at a pump or valve step of a flush: before flushFailed the
+// dispense pump is off, the water feed closed and the wash-buffer valve, if
+// the flush had switched it, switched back.
+TEST_F(DispenseTest, AFlushThatFailsAtAPumpOrValveStepLeavesTheLiquidsSafe) {
+    struct Case {
+        const char* name;
+        const char* device;
+        const char* op;
+        std::vector<LUM_RETVAL> results; // of its next calls
+        Texts media;                     // the wash-buffer valve's switches
+    };
+    const Texts switchedBack{mediaValve(false), mediaValve(true)};
+    const Case cases[] = {
+        {"common needle: dispense pump refused", "DC_PUMP_DISP", "run", {LUM_ERROR}, {}},
+        {"common needle: waste pump refused", "DC_PUMP_WASTE", "run", {LUM_ERROR}, {}},
+        {"common needle: water feed does not open", "DO_VALVE_DISP_WATER_FEED", "setActive", {LUM_ERROR}, {}},
+        {"conjugate needle: dispense pump refused", "DC_PUMP_DISP", "run", {LUM_OK, LUM_ERROR}, switchedBack},
+        {"conjugate needle: waste pump refused", "DC_PUMP_WASTE", "run", {LUM_OK, LUM_ERROR}, switchedBack},
+        {"conjugate needle: water feed does not open", "DO_VALVE_DISP_WATER_FEED", "setActive",
+         {LUM_OK, LUM_OK, LUM_ERROR}, switchedBack},
+        {"wash-buffer valve not switched", "DO_VALVE_WB_MEDIA_SELECTION4", "setActive", {LUM_ERROR},
+         switchedBack},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        flushReceiver.clear();
+        started();
+        std::vector<sctest::Reply> replies;
+        for (LUM_RETVAL r : c.results) {
+            replies.push_back({r, std::nullopt});
+        }
+        const std::string device = c.device;
+        if (device == "DC_PUMP_DISP") {
+            dev.dcMotor(DC_PUMP_DISP).script(c.op, replies);
+        } else if (device == "DC_PUMP_WASTE") {
+            dev.dcMotor(DC_PUMP_WASTE).script(c.op, replies);
+        } else if (device == "DO_VALVE_DISP_WATER_FEED") {
+            dev.digitalOutput(DO_VALVE_DISP_WATER_FEED).script(c.op, replies);
+        } else {
+            dev.digitalOutput(DO_VALVE_WB_MEDIA_SELECTION4).script(c.op, replies);
+        }
+        station->inFlushNeedles(&flushReceiver, true);
+        ASSERT_TRUE(flushReceiver.waitForCount(1));
+        EXPECT_EQ(flushReceiver.texts(), Texts{"flushFailed(5002,1,0)"});
+        // As the report finds it.
+        EXPECT_FALSE(dev.dcMotor(DC_PUMP_DISP).running());
+        EXPECT_FALSE(dev.digitalOutput(DO_VALVE_DISP_WATER_FEED).active());
+        ASSERT_TRUE(idle());
+        EXPECT_EQ(texts("DO_VALVE_WB_MEDIA_SELECTION4"), c.media);
+        const std::vector<Call> closes = callsOf(waterFeed(false));
+        ASSERT_FALSE(closes.empty());
+        for (const Call& run : callsOf("DC_PUMP_DISP")) {
+            EXPECT_LE(run.endMs, closes.back().startMs) << "the pump is off before the feed closes";
+        }
+        EXPECT_EQ(station->getState(), DispenseImpl::State::Idle);
+        station.reset();
+    }
+}
+
 TEST_F(DispenseTest, AFailureAtTheEndOfAFlushIsReportedAsAFailure) {
     started();
     // The fourth water-feed switch closes the conjugate needle's wash.

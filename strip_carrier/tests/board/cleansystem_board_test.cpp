@@ -245,4 +245,22 @@ TEST_F(CleanSystemOnBoard, BottlesSetOnTheBoardAreFoundByTheLevelCheck) {
     EXPECT_EQ(plate->getRotatorPosition(), 0u) << "the plate never moved";
 }
 
+
+// A rinse whose plate move fails (the motor loses steps) after it switched
+// selections 1 and 3 off: when the error comes they are on again, so the
+// buffer path is open for the next run, and every pump is off.
+TEST_F(CleanSystemOnBoard, AFailedRinseSwitchesTheBufferPathBackOn) {
+    constexpr unsigned kMedia4 = 11;
+    ASSERT_EQ(board().control("motor-fault " + std::to_string(kPlateMotor) + " lost 2000"), "");
+    EXPECT_EQ(run([&] { cs->inRinseSystem(&receiver); }), "icCleanSystemError(11000,1,0)") << board().logText();
+    for (unsigned valve : {kMedia1, kMedia3, kMedia4}) {
+        EXPECT_EQ(board().fields("do " + std::to_string(valve))["value"], 1) << "selection output " << valve;
+    }
+    for (unsigned output : kPumpOutputs) {
+        EXPECT_EQ(board().fields("ao " + std::to_string(output))["value"], 0) << "pump output " << output;
+    }
+    EXPECT_EQ(checks.texts(), Texts{"Assert: false"});
+    checks.clear();
+}
+
 } // namespace

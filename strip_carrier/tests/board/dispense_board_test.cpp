@@ -10,6 +10,7 @@
 #include "contractrecorder.h"
 #include "fakecallbacks.h"
 #include "fakerotationplate.h"
+#include "queueidle.h"
 
 #include "dcmotorthread.h"
 #include "dispprocessdesc.h"
@@ -183,6 +184,40 @@ TEST_F(DispenseOnBoard, AStripIsPipettedWithBothNeedlesAndTheNeedlesAreFlushed) 
     }
     EXPECT_EQ(receiver.count(), 2u);
     EXPECT_EQ(checks.texts(), Texts{});
+}
+
+
+// The dispense pump refused at the start of a flush (its controller slave
+// answers "unsupported"; the flush's first request to that slave is the
+// pump's start): when flushFailed comes the water feed is closed and the
+// wash-buffer valve as it was; the shared waste pump drains on to the end of
+// its run.
+TEST_F(DispenseOnBoard, ARefusedDispensePumpLeavesTheFlushWithTheWaterFeedClosed) {
+    constexpr unsigned kMediaValve4 = 11;
+    DispenseImpl station;
+    station.startBehavior();
+    std::unique_ptr<ERHError> error(station.inInitialise(&receiver, &settings));
+    ASSERT_EQ(error, nullptr) << session().logText();
+    const long long media = session().fields("do " + std::to_string(kMediaValve4))["value"];
+    const size_t mediaWrites = history("do " + std::to_string(kMediaValve4)).size();
+
+    ASSERT_EQ(session().control("fault 0x1D unsupported 1"), "");
+    station.inFlushNeedles(&flushReceiver, true);
+    ASSERT_TRUE(flushReceiver.waitForCount(1, std::chrono::seconds(120))) << session().logText();
+    EXPECT_EQ(flushReceiver.texts(), Texts{"flushFailed(5002,1,0)"});
+    EXPECT_EQ(session().fields("ao " + std::to_string(kDispensePumpOutput))["value"], 0);
+    EXPECT_EQ(session().fields("do " + std::to_string(kWaterFeedValve))["value"], 0) << "closed after the failure";
+    EXPECT_EQ(history("ao " + std::to_string(kDispensePumpOutput)).size(), pumpWritesBefore) << "it never ran";
+    EXPECT_EQ(session().fields("do " + std::to_string(kMediaValve4))["value"], media);
+    EXPECT_EQ(history("do " + std::to_string(kMediaValve4)).size(), mediaWrites) << "not switched yet";
+
+    ASSERT_TRUE(sctest::waitForIdle({&station, station.getItsWastePumpThread()}, std::chrono::seconds(120)));
+    EXPECT_EQ(session().fields("ao " + std::to_string(kWastePumpOutput))["value"], 0);
+    // The common needle stayed in the wash: up again for the next test.
+    ASSERT_EQ(LumStepperMotorCtrl::instance()->getMotor(SM_MOTOR_DISP_Z_MOVE)->moveAbs(
+                  static_cast<unsigned>(station.getZReferencePos()), 500, 1500),
+              LUM_OK);
+    EXPECT_EQ(receiver.count(), 0u);
 }
 
 } // namespace

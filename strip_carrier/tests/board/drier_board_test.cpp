@@ -4,9 +4,12 @@
 // hazard log empty. The plate is a fake: only the drier moves.
 #include "drierimpl.h"
 
+#include "dcmotorthread.h"
+
 #include "board_session.h"
 #include "fakecallbacks.h"
 #include "fakerotationplate.h"
+#include "queueidle.h"
 
 #include "appsettings.h"
 #include "cfgconfighandlerimpl.h"
@@ -18,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -169,6 +173,46 @@ TEST_F(DrierBoardTest, BothRinses) {
         ASSERT_EQ(values(needle), (std::vector<long long>{1, 0}));
         EXPECT_LE(needle[0].first, feed[0].first);
         expectNeedlesHome();
+    }
+}
+
+
+// The suction refused at the start of the rinse (its controller slave
+// answers "unsupported"): when drierError comes the suction and the water
+// feed are off and both valves closed; the shared waste pump drains on to
+// the end of its run. The rinse's first request to that slave is the
+// suction's start.
+TEST_F(DrierBoardTest, ARefusedSuctionLeavesTheRinseWithEveryValveClosed) {
+    const Mark m = mark();
+    ASSERT_EQ(board.control("fault 0x1D unsupported 1"), "");
+    drier->inRinseAtDryPos(&caller);
+    ASSERT_TRUE(caller.waitForCount(1, kSequenceLimit)) << board.logText();
+    EXPECT_EQ(caller.texts(), Texts{"drierError(8000,1,0)"}) << board.logText();
+    for (unsigned output : {kSuctionOut, kWaterFeedOut}) {
+        EXPECT_EQ(board.fields("ao " + std::to_string(output))["value"], 0) << "output " << output;
+    }
+    for (unsigned valve : {kSuctionValve, kNeedleValve}) {
+        EXPECT_EQ(board.fields("do " + std::to_string(valve))["value"], 0) << "valve " << valve;
+    }
+    const History suction = since("ao", kSuctionOut, m.suction);
+    EXPECT_FALSE(std::any_of(suction.begin(), suction.end(), [](const auto& w) { return w.second != 0; }))
+        << "the suction never ran";
+    // The water feed, if it ran at all, was off before the needle valve closed.
+    const History feed = since("ao", kWaterFeedOut, m.feed);
+    const History needle = since("do", kNeedleValve, m.needleValve);
+    if (!feed.empty() && !needle.empty()) {
+        EXPECT_LE(feed.back().first, needle.back().first);
+    }
+    // The waste pump's run ends on its own.
+    ASSERT_TRUE(sctest::waitForIdle({drier.get(), drier->getItsWasteDcMotorThread()}, kSequenceLimit));
+    EXPECT_EQ(board.fields("ao " + std::to_string(kWasteOut))["value"], 0);
+    std::vector<std::string> failed;
+    PLAContract::getFailedChecks(failed);
+    // The failed pump's Assert, then the late reports of the runs it ended.
+    ASSERT_FALSE(failed.empty());
+    EXPECT_EQ(failed.front(), "false");
+    for (std::size_t i = 1; i < failed.size(); ++i) {
+        EXPECT_EQ(failed[i].rfind("Unhandeled event, Id = 605,", 0), 0u) << failed[i];
     }
 }
 

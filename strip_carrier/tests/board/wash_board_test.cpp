@@ -10,6 +10,7 @@
 #include "contractrecorder.h"
 #include "fakecallbacks.h"
 #include "fakerotationplate.h"
+#include "queueidle.h"
 
 #include "dcmotorthread.h"
 #include "strip.h"
@@ -224,6 +225,43 @@ TEST_F(WashOnBoard, AStripWashAtEachStationThenAFlushAtEachFlushPosition) {
     EXPECT_LT(bottle("water"), water) << "both feeds draw distilled water while the buffer path is closed";
     EXPECT_GT(bottle("waste"), waste);
     EXPECT_EQ(checks.texts(), Texts{});
+}
+
+
+// The suction refused at the start of a flush (its controller slave answers
+// "unsupported"; the flush's first request to that slave is the suction's
+// start): when washError comes the feed and the suction are off and the
+// wash valve closed, the feed having run, if at all, only while the valve
+// was open; the shared waste pump drains on to the end of its run.
+TEST_F(WashOnBoard, ARefusedSuctionLeavesTheFlushWithTheFeedOffAndTheValveClosed) {
+    constexpr unsigned kWash1Suction = 4;
+    ASSERT_NO_FATAL_FAILURE(startUp());
+    markFeeds();
+    const int flushPos =
+        cfg.getIntIn(settings.getIniFilePath(), "Initializations", "FlushStationPos", plateFile);
+    ASSERT_TRUE(movePlateTo(flushPos)) << session().logText();
+    const size_t suctionBefore = history("ao " + std::to_string(kWash1Suction)).size();
+
+    ASSERT_EQ(session().control("fault 0x18 unsupported 1"), "");
+    wash1->inFlush(&receiver);
+    ASSERT_TRUE(receiver.waitFor("washError", 1, std::chrono::seconds(120))) << session().logText();
+    EXPECT_EQ(receiver.texts(), Texts{"washError(8000,1,0)"});
+    EXPECT_EQ(session().fields("ao " + std::to_string(kLine1.feedOutput))["value"], 0);
+    EXPECT_EQ(session().fields("ao " + std::to_string(kWash1Suction))["value"], 0);
+    EXPECT_EQ(session().fields("do " + std::to_string(kLine1.valve))["value"], 0);
+    EXPECT_EQ(history("ao " + std::to_string(kWash1Suction)).size(), suctionBefore) << "the suction never ran";
+
+    // The waste pump's run ends on its own; every feed went through the open valve.
+    ASSERT_TRUE(sctest::waitForIdle({wash1.get(), wash1->getItsWastePumpThread()}, std::chrono::seconds(120)));
+    EXPECT_EQ(session().fields("ao 2")["value"], 0);
+    const History feed = history("ao " + std::to_string(kLine1.feedOutput));
+    if (feed.size() > feedWritesBefore[kLine1.feedOutput]) {
+        expectFeedOnlyThroughOpenValve(kLine1);
+    }
+    // Up again for the next test.
+    ASSERT_EQ(LumStepperMotorCtrl::instance()->getMotor(SM_MOTOR_WS1_Z_MOVE)->moveAbs(
+                  static_cast<unsigned>(wash1->getZHomePos()), 500, 1500),
+              LUM_OK);
 }
 
 } // namespace
