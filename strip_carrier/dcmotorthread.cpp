@@ -9,7 +9,6 @@
 
 #include "plat/clock.h"
 
-
 DCMotorThread::DCMotorThread(OMThread* /*activeContext*/) {
     setDeleteAtEnd(false); // a part of its station, which deletes it
     setThread(this, 1);

@@ -16,9 +16,9 @@
 // stopRuns cuts short, and a stop; a stop that comes while the start is
 // still going on switches the pump off as soon as it is on, so no stop is
 // overtaken by a start. stopRuns returns once the run in progress is off
-// (it waits at most kStopWait). The shared waste pump's
-// thread is not stoppable: it makes the timed run, which the device library
-// counts among the pump's users (a stop would switch the pump off for all).
+// (it waits at most kStopWait). The shared waste pump's thread is not
+// stoppable: it makes the timed run, which the device library counts among
+// the pump's users (a stop would switch the pump off for all of them).
 #include "classinvariant.h"
 #include "oxf/OMThread.h"
 #include "plareactive.h"
@@ -71,8 +71,6 @@ private:
     void enterReady() { m_state = State::Ready; }
     // The run of a stoppable thread; true when it ended without a failure.
     bool runStoppable(LumDCMotor* motor, unsigned int speed, unsigned int time, std::uint64_t number);
-
-
 
     // Not owned. Written by the requesting thread, read by the run.
     std::atomic<DCMotorCbIf*> itsDCMotorCbIf{nullptr};
