@@ -55,6 +55,11 @@ bool DCMotorThread::latestRunFailed() {
     return m_requested > 0 && m_lastFailed == m_requested;
 }
 
+std::uint64_t DCMotorThread::getRequestCount() {
+    std::lock_guard<std::mutex> guard(m_runLock);
+    return m_requested;
+}
+
 void DCMotorThread::setStoppable(bool stoppable) {
     std::lock_guard<std::mutex> guard(m_runLock);
     m_stoppable = stoppable;

@@ -56,6 +56,8 @@ public:
     bool latestRunFailed();
     // Before the first run: runs that stopRuns can switch off (see above).
     void setStoppable(bool stoppable);
+    // Runs requested so far (a stopped one included).
+    std::uint64_t getRequestCount();
 
     DCMotorCbIf* getItsDCMotorCbIf() const { return itsDCMotorCbIf.load(); }
 

@@ -539,7 +539,10 @@ void DrierImpl::startWaterFeed() {
         LUM_LOG_ERROR(0, L"Drier station: no water feed after a failed suction");
         return;
     }
-    prSetNeedleValve(true);
+    // Nor against a needle valve that did not open.
+    if (!setNeedleValve(true, false)) {
+        return;
+    }
     if (suctionFailed()) {
         LUM_LOG_ERROR(0, L"Drier station: no water feed after a failed suction");
         return;
@@ -664,14 +667,14 @@ void DrierImpl::prSetNeedleValve(bool on) {
     setNeedleValve(on, false);
 }
 
-void DrierImpl::setNeedleValve(bool on, bool quiet) {
+bool DrierImpl::setNeedleValve(bool on, bool quiet) {
     LumDigitalOutput* valve = digitalOutput(DO_VALVE_CLEAN_DRY_SUCTION_NEEDLE);
     if (valve == nullptr) {
         LUM_LOG_ERROR(0, L"Failed to get Digitalotput (DO_VALVE_CLEAN_DRY_SUCTION_NEEDLE)");
         if (!quiet) {
             raise(kErrorDevice);
         }
-        return;
+        return false;
     }
     plat::sleepMs(kNeedleValveWaitMs);
     if (on) {
@@ -687,5 +690,7 @@ void DrierImpl::setNeedleValve(bool on, bool quiet) {
         if (!quiet) {
             raise(kErrorDevice);
         }
+        return false;
     }
+    return true;
 }

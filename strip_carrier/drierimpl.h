@@ -174,7 +174,8 @@ private:
     void prOpenSuctionValve();
     void prSetNeedleValve(bool on);
     // quiet: a failure is logged only (the safe state after an error).
-    void setNeedleValve(bool on, bool quiet);
+    // False when the valve was not switched.
+    bool setNeedleValve(bool on, bool quiet);
     void switchSuctionValve(bool open, bool quiet = false);
     // After a failed sequence, before its error is reported: the suction and
     // water-feed pumps stop, then the valves the sequence opened close. The

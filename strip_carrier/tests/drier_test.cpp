@@ -141,11 +141,12 @@ protected:
         }
         return out;
     }
+    // Pump runs asked for so far: one the safe state stopped before it began
+    // counts too.
     size_t pumpRuns() {
-        const std::vector<Call> calls = dev.log().calls();
-        return static_cast<size_t>(std::count_if(calls.begin(), calls.end(), [](const Call& c) {
-            return c.device.rfind("DC_PUMP", 0) == 0 && c.op == "run";
-        }));
+        return static_cast<size_t>(drier->getItsWasteDcMotorThread()->getRequestCount() +
+                                   drier->getItsFlushDcMotorThread()->getRequestCount() +
+                                   drier->getItsSucktionDcMotorThread()->getRequestCount());
     }
     // How long a folded run was on, in device ms (one less for the clock's rounding).
     static uint64_t onMs(const Call& c) { return c.endMs - c.startMs + 1; }
@@ -405,6 +406,7 @@ TEST_F(DrierTest, AFailedDryingReportsOnlyItsErrorAndLeavesTheStrip) {
         c.arrange(dev);
         Strip& strip = stripAtDrier();
         FakeDrierCbif receiver;
+        const size_t runsBefore = pumpRuns();
         drier->inDryStripNow(&receiver);
         finish(receiver, 1);
         EXPECT_EQ(receiver.texts(), Texts{"drierError(" + std::to_string(c.error) + ",1,0)"});
@@ -413,7 +415,7 @@ TEST_F(DrierTest, AFailedDryingReportsOnlyItsErrorAndLeavesTheStrip) {
         EXPECT_EQ(lastError(), c.logText);
         EXPECT_EQ(drier->getLeafState(), DrierImpl::State::Idle);
         if (c.error == 8000) {
-            EXPECT_EQ(pumpRuns(), 0u) << "no pump after a failed move down";
+            EXPECT_EQ(pumpRuns(), runsBefore) << "no pump after a failed move down";
         }
         // The pump reports that come after the error are not taken.
         for (const std::string& text : checks.texts()) {
@@ -587,13 +589,14 @@ TEST_F(DrierTest, AFailedRinseReportsOnlyItsError) {
          "Failed Going down with Drier Z motor", 3},
         {"needle valve not set", false,
          [](sctest::FakeDevices& d) { d.digitalOutput(DO_VALVE_CLEAN_DRY_SUCTION_NEEDLE).script("setActive", {LUM_ERROR}); },
-         {"drierError(9000,1,0)"}, "Drystation Failed to set valve(DO_VALVE_CLEAN_DRY_SUCTION_NEEDLE) Error=1", 3},
+         {"drierError(9000,1,0)"}, "Drystation Failed to set valve(DO_VALVE_CLEAN_DRY_SUCTION_NEEDLE) Error=1", 2},
     };
     for (const RinseFailure& c : cases) {
         SCOPED_TRACE(c.name);
         initialise();
         c.arrange(dev);
         FakeDrierCbif receiver;
+        const size_t runsBefore = pumpRuns();
         if (c.withSoak) {
             drier->inRinse(&receiver);
         } else {
@@ -602,7 +605,7 @@ TEST_F(DrierTest, AFailedRinseReportsOnlyItsError) {
         finish(receiver, 1);
         EXPECT_EQ(receiver.texts(), c.reports);
         EXPECT_EQ(lastError(), c.logText);
-        EXPECT_EQ(pumpRuns(), c.pumpRuns);
+        EXPECT_EQ(pumpRuns() - runsBefore, c.pumpRuns);
         EXPECT_EQ(drier->getLeafState(), DrierImpl::State::Idle);
         // Whatever the rinse had opened is closed again.
         EXPECT_FALSE(dev.digitalOutput(DO_VALVE_DRIER_SUCTION).active());
@@ -631,7 +634,7 @@ TEST_F(DrierTest, APumpThatFailsDuringARinse) {
         ASSERT_TRUE(receiver.waitForCount(1));
         // Safe when the error comes: the suction stopped, both valves closed.
         EXPECT_FALSE(dev.dcMotor(DC_PUMP_DRIER_SUCTION).running());
-        EXPECT_EQ(dev.log().count("DC_PUMP_DRIER_SUCTION.stop"), 1u);
+        EXPECT_EQ(dev.log().count("DC_PUMP_DRIER_SUCTION.stop"), dev.log().count("DC_PUMP_DRIER_SUCTION.run"));
         EXPECT_FALSE(dev.digitalOutput(DO_VALVE_DRIER_SUCTION).active());
         EXPECT_FALSE(dev.digitalOutput(DO_VALVE_CLEAN_DRY_SUCTION_NEEDLE).active());
         dev.dcMotor(DC_PUMP_WASTE).unhold("run");

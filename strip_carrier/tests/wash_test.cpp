@@ -585,9 +585,9 @@ TEST_F(WashTest, AValveThatCannotBeSwitchedIsAnError) {
         if (c.output == DO_VALVE_CLEAN_DRY_SUCTION_NEEDLE) {
             EXPECT_EQ(devices.log().count(call(DO_VALVE_WS2_WASH, "")), 0u) << "the wash valve stays untouched";
         }
-        // No feed against a valve that did not open; the suction runs on.
-        EXPECT_EQ(devices.log().count(call(hardware(c.station).feed, "run")), 0u);
-        EXPECT_EQ(devices.log().count(call(hardware(c.station).suction, "run")), 1u);
+        // No feed against a valve that did not open (the suction had been asked for).
+        EXPECT_EQ(station->getItsWashBufferFeedThread()->getRequestCount(), 0u);
+        EXPECT_EQ(station->getItsWashSuctionThread()->getRequestCount(), 1u);
         station.reset();
     }
 }
@@ -657,7 +657,10 @@ TEST_F(WashTest, AFailedStepReportsOneErrorAndTheNextRequestWorks) {
         ASSERT_TRUE(idle());
         EXPECT_EQ(receiver.texts(), Texts{"washError(8000,1,0)"});
         EXPECT_EQ(station->getState(), WashImpl::State::Idle);
-        const size_t runs = pumpRuns();
+        // Asked for: a run the safe state stopped before it began counts too.
+        const size_t runs = static_cast<size_t>(station->getItsWashBufferFeedThread()->getRequestCount() +
+                                                station->getItsWashSuctionThread()->getRequestCount() +
+                                                station->getItsWastePumpThread()->getRequestCount());
         EXPECT_TRUE(runs == c.pumpRuns || (c.feedMayBeSkipped && runs + 1 == c.pumpRuns))
             << runs << " runs; no pumps after a failed move";
         // Safe when the error comes: the station's own pumps off, the valve

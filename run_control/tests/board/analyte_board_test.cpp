@@ -197,7 +197,12 @@ TEST_F(AnalyteBoardTest, TwoStepsOfAnEmptyPlateRunThroughAllStationsAndMoveThePl
     const int station = dispense->getStationPosition();
     ASSERT_GT(station, 1);
     // The first strip one position past the station: one strip step to it.
-    analyte->setRunParameters(60, 2, station + 1 > 30 ? 1 : station + 1);
+    // Not valid, so no station works on it: the plate is empty for them.
+    const int first = station + 1 > 30 ? 1 : station + 1;
+    Strip* strip = new Strip();
+    strip->setStatus(StripStatus::Invalid);
+    ASSERT_TRUE(plate->setPlateItemStrip(first - 1, strip));
+    analyte->setRunParameters(60, 2, first);
     analyte->inStartAnalyse();
     ASSERT_TRUE(session.waitFor("icAnalyseFinished", 1, kRunLimit)) << board.logText();
     EXPECT_EQ(session.texts(), (Texts{"icStepFinished", "icAnalyseFinished"}));
