@@ -110,6 +110,8 @@ TEST(StartUpOnTheSimulators, BringsTheInstrumentUpWithEveryRealModule) {
 
     ASSERT_TRUE(gui.waitForCount(1, kStartUpLimit)) << board.logText();
     EXPECT_EQ(gui.texts(), Texts{"icStartUpFinished"}) << board.logText();
+    // The report comes on the session's way to Ready: its step ends first.
+    ASSERT_TRUE(sctest::drainQueue(*OMMainThread::instance(0)));
     EXPECT_EQ(dynamic_cast<SessionImpl*>(Session::instance())->getState(), SessionImpl::State::Ready);
     EXPECT_NE(readFile(std::string(std::getenv("LUMENO_ROOT")) + "/NAND Store/MCU/Log/SelfTestLog.txt")
                   .find("Instrument Started"),
