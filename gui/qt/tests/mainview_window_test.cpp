@@ -4,6 +4,7 @@
 // report that reaches the view while a box is open over it, and the dialog
 // factory the view opens its dialogs through.
 #include "CallBackHandler.h"
+#include "CTestStrings.h"
 #include "DialogFactory.h"
 #include "GuiGlobals.h"
 #include "MainFrame.h"
@@ -205,6 +206,9 @@ private:
 TEST_F(MainViewWindowTest, TheViewOpensItsDialogsThroughTheFactoryAndNothingWithoutAMaker) {
     startFrame();
     DialogArgs args;
+    // The test strings dialog's own maker is taken away for the test and
+    // put back at its end.
+    DialogFactory::instance().add(ViewDialog::TestStrings, {});
     EXPECT_FALSE(DialogFactory::instance().has(ViewDialog::TestStrings));
     EXPECT_EQ(widget().view().openDialog(ViewDialog::TestStrings, args), IDCANCEL);
     EXPECT_NE(errorLog().find("The test strings dialog is not available"), std::string::npos) << errorLog();
@@ -223,7 +227,8 @@ TEST_F(MainViewWindowTest, TheViewOpensItsDialogsThroughTheFactoryAndNothingWith
         });
         EXPECT_EQ(widget().view().openDialog(ViewDialog::TestStrings, args), IDOK);
     }
-    DialogFactory::instance().add(ViewDialog::TestStrings, {});
+    DialogFactory::instance().add(ViewDialog::TestStrings,
+                                  [](DialogContext& context) { return std::make_unique<CTestStrings>(context); });
     EXPECT_EQ(seen.opener, &widget());
     EXPECT_EQ(seen.openerClient, QRect(0, 0, 640, 480));
     EXPECT_EQ(seen.view, &widget().view());
