@@ -25,6 +25,11 @@ BoardConfig BoardConfig::standard() {
     // Z heads: maximum 30000, home offset 1500; up (home) at x <= 0, down for x > 3000.
     c.axes[dev::DispenseZ] = linear(dev::DiDispenseZHome, 6000, 29000, 3000, -1500);
     c.axes[dev::DispenseConZ] = linear(dev::DiDispenseConZHome, 6000, 29000, 3000, -1500);
+    // Both needles ride on the radial arm; the conjugate needle stands 2400
+    // steps further out for the same well (Z_ZCon_offSet of the sample).
+    c.axes[dev::DispenseZ].onRadialArm = true;
+    c.axes[dev::DispenseConZ].onRadialArm = true;
+    c.axes[dev::DispenseConZ].armOffset = 2400;
     c.axes[dev::Wash1Z] = linear(dev::DiWash1ZHome, 6000, 29000, 3000, -1500);
     c.axes[dev::Wash2Z] = linear(dev::DiWash2ZHome, 6000, 29000, 3000, -1500);
     c.axes[dev::DrierZ] = linear(dev::DiDrierZHome, 6000, 29000, 3000, -1500);
@@ -51,6 +56,12 @@ BoardConfig BoardConfig::standard() {
     c.axes[dev::Pump] = pump;
 
     c.encoderStepsPerCount = {4.0, 16.0};
+
+    // The sample's wells 1 to 8 lie at 12000 to 23200 (1600 apart); the
+    // strips reach half a well further on either side. The needle wash at
+    // 4000 lies off the plate.
+    c.stripsRadialMin = 12000 - 800;
+    c.stripsRadialMax = 23200 + 800;
 
     // Home and door sensors switch to 0 when active; level sensors to 1.
     c.diActiveLevel = {0, 1, 1, 0, 1, 1, 0, 0, 0, 0, 0, 0, 0, 1};

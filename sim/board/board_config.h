@@ -21,6 +21,11 @@ struct AxisConfig {
     int64_t endStop = 6000;               // Linear: mechanical stop at x = -endStop
     int64_t travel = 30000;               // Linear/Pump: far mechanical stop at x = travel
     int64_t clearance = -1;               // Z heads: the head is down for x > clearance (-1: none)
+    // Z heads on the radial arm: the head stands over the radial arm
+    // position minus this offset (the common needle at 0). Heads off the arm
+    // stand over the strips at all times.
+    bool onRadialArm = false;
+    int64_t armOffset = 0;
     int64_t turn = 614400;                // Rotary: steps a turn
     int64_t homeWindow = 40000;           // Rotary: home window width
     int64_t startX = 0;                   // physical position at power-up
@@ -39,8 +44,14 @@ struct BoardConfig {
     int64_t odPositionOffset = 0; // plate angle (from the home window edge) with strip position 0 at the OD reader
     uint64_t lidTravelMs = 2000;  // door: closed to open, well inside the door motor's waits
     uint64_t smoothStopMs = 100;  // deceleration of a smooth stop
+    // Radial arm positions (of the common needle) over the plate's strips:
+    // a head lowered there while the plate turns meets a strip. The needle
+    // wash lies outside.
+    int64_t stripsRadialMin = 11200, stripsRadialMax = 24000;
 
-    // Liquids (ml) and pump flow at full level (ml/s).
+    // Liquids (ml) and pump flow at full level (ml/s). A feed pump moves
+    // what its bottle holds into the lines, wells and needle wash; the
+    // suction and waste pumps move what is there into the waste bottle.
     double washBufferCapacity = 1000, waterCapacity = 2000, wasteCapacity = 3000;
     double lowLevelMl = 100;   // a supply bottle's sensor is active below this
     double wasteFullMl = 2700; // the waste sensor is active above this

@@ -378,6 +378,15 @@ bool BoardModel::headDown(unsigned motor) const {
     return c.clearance >= 0 && m_axes[motor].x > c.clearance;
 }
 
+bool BoardModel::headOverStrips(unsigned motor) const {
+    const AxisConfig& c = m_config.axes[motor];
+    if (!c.onRadialArm) {
+        return true;
+    }
+    const int64_t radial = m_axes[dev::RadialArm].x - c.armOffset;
+    return radial >= m_config.stripsRadialMin && radial <= m_config.stripsRadialMax;
+}
+
 std::pair<int64_t, int64_t> BoardModel::takePlateSpan() {
     std::pair<int64_t, int64_t> span{m_plateLo, m_plateHi};
     m_plateLo = m_plateHi = m_axes[dev::Plate].x;
@@ -643,15 +652,18 @@ double BoardModel::pumpFlow(unsigned ao) const {
 
 void BoardModel::advanceLiquids(double dtMs) {
     double s = dtMs / 1000.0;
-    // Wash-buffer path: selection valves 1 and 3 on feed buffer (valve 2
-    // picks the bottle: active = buffer 1), off feed water.
+    // A feed pump moves what its bottle holds, no more; an empty bottle
+    // gives nothing and starts a dry episode, which ends when the bottle
+    // gives again.
     auto draw = [&](int bottleIndex, double ml, const char* name) {
         if (ml <= 0) {
             return;
         }
-        bool wasEmpty = m_bottles[bottleIndex] <= 0.0;
-        m_bottles[bottleIndex] = std::max(0.0, m_bottles[bottleIndex] - ml);
-        if (wasEmpty) {
+        double& held = m_bottles[bottleIndex];
+        const double moved = std::min(held, ml);
+        held -= moved;
+        m_onBoard += moved;
+        if (moved < ml) {
             if (!m_bottleDryActive[bottleIndex]) {
                 m_bottleDryActive[bottleIndex] = true;
                 m_hazards.push_back({m_now, HazardKind::BottleDry, std::string(name) + " bottle run dry"});
@@ -660,6 +672,8 @@ void BoardModel::advanceLiquids(double dtMs) {
             m_bottleDryActive[bottleIndex] = false;
         }
     };
+    // Wash-buffer path: selection valves 1 and 3 on feed buffer (valve 2
+    // picks the bottle: active = buffer 1), off feed water.
     bool bufferPath = digitalOutputActive(dev::DoMedia1) && digitalOutputActive(dev::DoMedia3);
     int bufferBottle = digitalOutputActive(dev::DoMedia2) ? 0 : 1;
     const char* bufferName = bufferBottle == 0 ? "wash buffer 1" : "wash buffer 2";
@@ -680,8 +694,14 @@ void BoardModel::advanceLiquids(double dtMs) {
             draw(2, pumpFlow(dev::AoDispensePump) * s, "distilled water");
         }
     }
-    if (pumpRunning(dev::AoWastePump)) {
-        m_bottles[3] += pumpFlow(dev::AoWastePump) * s;
+    // The suction pumps and the needle wash's waste pump take what the
+    // feeds put out, and only that, into the waste bottle.
+    for (unsigned pump : {dev::AoWastePump, dev::AoWash1Suction, dev::AoWash2Suction, dev::AoDrierSuction}) {
+        if (pumpRunning(pump)) {
+            const double moved = std::min(m_onBoard, pumpFlow(pump) * s);
+            m_onBoard -= moved;
+            m_bottles[3] += moved;
+        }
     }
     hazard(HazardKind::WasteOverfilled, m_bottles[3] > m_config.wasteCapacity, "waste bottle overfilled");
 }
@@ -723,9 +743,11 @@ void BoardModel::hazard(HazardKind kind, bool condition, const std::string& text
 
 void BoardModel::checkHazards(double dtMs) {
     const AxisState& plate = m_axes[dev::Plate];
+    // A lowered head meets a strip only where it stands over the strips:
+    // the dispense needles in the needle wash stand off the plate.
     std::string heads;
     for (unsigned m : {dev::DispenseZ, dev::DispenseConZ, dev::Wash1Z, dev::Wash2Z, dev::DrierZ}) {
-        if (headDown(m)) {
+        if (headDown(m) && headOverStrips(m)) {
             heads += (heads.empty() ? "" : ",") + std::to_string(m);
         }
     }

@@ -151,6 +151,11 @@ public:
     const std::vector<Hazard>& hazards() const { return m_hazards; }
     void clearHazards() { m_hazards.clear(); }
     bool headDown(unsigned motor) const;
+    // The head stands over the plate's strips (heads off the radial arm
+    // always do).
+    bool headOverStrips(unsigned motor) const;
+    // Liquid out of the supply bottles and not yet in the waste bottle.
+    double liquidOnBoard() const { return m_onBoard; }
     // The strip position (0..29) in front of the OD reader:
     // round((plate angle - odPositionOffset) / 20480) mod 30; it selects the
     // OD table entry of a measurement.
@@ -198,6 +203,7 @@ private:
     double m_lidPos = 0;
     double m_climate = 0;
     std::array<double, 4> m_bottles{};
+    double m_onBoard = 0;
     std::array<bool, 6> m_hazardActive{};
     std::array<bool, 4> m_bottleDryActive{};
     std::array<uint64_t, 3> m_feedClosedMs{}; // per feed line

@@ -425,6 +425,118 @@ TEST(Liquids, FeedPumpsDrawFromTheSelectedBottleAndTheWastePumpFillsWaste) {
     EXPECT_TRUE(rig.model.hazards().empty());
 }
 
+// What the pumps moved, and only that, reaches the waste.
+TEST(Liquids, TheWasteReceivesWhatTheFeedPumpsMoved) {
+    Rig rig;
+    rig.model.writeAnalogOutput(dev::AoWastePump, 65535);
+    rig.model.writeAnalogOutput(dev::AoWash1Suction, 65535);
+    rig.run(5000);
+    EXPECT_DOUBLE_EQ(rig.model.bottle(Bottle::Waste), 0) << "nothing to pump";
+
+    // Wash buffer 1 through wash station 1, water to wash station 2 and
+    // through the dispense line, at different levels.
+    rig.model.writeDigitalOutput(dev::DoMedia1, 1);
+    rig.model.writeDigitalOutput(dev::DoMedia3, 1);
+    rig.model.writeDigitalOutput(dev::DoMedia2, 1);
+    rig.model.writeDigitalOutput(dev::DoWash1Valve, 1);
+    rig.model.writeDigitalOutput(dev::DoWash2Valve, 1);
+    rig.model.writeDigitalOutput(dev::DoDispenseWaterValve, 1);
+    rig.model.writeAnalogOutput(dev::AoWash1Feed, 65535);
+    rig.model.writeAnalogOutput(dev::AoWaterFeed, 30000);
+    rig.model.writeAnalogOutput(dev::AoDispensePump, 20000);
+    rig.model.writeAnalogOutput(dev::AoWastePump, 10000);
+    rig.model.writeAnalogOutput(dev::AoWash1Suction, 0);
+    rig.run(8000);
+    for (unsigned pump : {dev::AoWash1Feed, dev::AoWaterFeed, dev::AoDispensePump}) {
+        rig.model.writeAnalogOutput(pump, 0);
+    }
+    const BoardConfig& c = rig.model.config();
+    const double drawn = (c.washBufferCapacity - rig.model.bottle(Bottle::WashBuffer1)) +
+                         (c.waterCapacity - rig.model.bottle(Bottle::Water));
+    EXPECT_NEAR(drawn, c.pumpFlowMlPerS * 8 * (65535 + 30000 + 20000) / 65535.0, 0.5);
+    EXPECT_DOUBLE_EQ(rig.model.bottle(Bottle::WashBuffer2), c.washBufferCapacity);
+    EXPECT_LT(rig.model.bottle(Bottle::Waste), drawn) << "the slow waste pump lags behind";
+    EXPECT_NEAR(rig.model.bottle(Bottle::Waste) + rig.model.liquidOnBoard(), drawn, 1e-6);
+
+    // The suctions take the rest; then the waste holds exactly what was drawn.
+    rig.model.writeAnalogOutput(dev::AoWash1Suction, 65535);
+    rig.model.writeAnalogOutput(dev::AoDrierSuction, 65535);
+    rig.run(60000);
+    EXPECT_NEAR(rig.model.bottle(Bottle::Waste), drawn, 1e-6);
+    EXPECT_DOUBLE_EQ(rig.model.liquidOnBoard(), 0);
+    EXPECT_TRUE(rig.model.hazards().empty()) << rig.model.hazards().front().text;
+}
+
+TEST(Liquids, APumpFromAnEmptyBottleMovesNothingAndTheBoardLogsIt) {
+    Rig rig;
+    rig.model.setBottle(Bottle::Water, 0);
+    rig.model.writeDigitalOutput(dev::DoWash2Valve, 1);
+    rig.model.writeAnalogOutput(dev::AoWaterFeed, 65535);
+    rig.model.writeAnalogOutput(dev::AoWastePump, 65535);
+    rig.run(10000);
+    EXPECT_DOUBLE_EQ(rig.model.bottle(Bottle::Water), 0);
+    EXPECT_DOUBLE_EQ(rig.model.liquidOnBoard(), 0);
+    EXPECT_DOUBLE_EQ(rig.model.bottle(Bottle::Waste), 0);
+    ASSERT_EQ(rig.model.hazards().size(), 1u) << "one entry for the episode";
+    EXPECT_EQ(rig.model.hazards()[0].kind, HazardKind::BottleDry);
+    EXPECT_EQ(std::string(hazardName(rig.model.hazards()[0].kind)), "bottle-dry");
+    EXPECT_EQ(rig.model.hazards()[0].text, "distilled water bottle run dry");
+
+    // Nearly empty: the pump gets the rest, then runs dry.
+    rig.model.clearHazards();
+    rig.model.writeAnalogOutput(dev::AoWaterFeed, 0);
+    rig.run(100);
+    rig.model.setBottle(Bottle::Water, 3);
+    rig.model.writeAnalogOutput(dev::AoWaterFeed, 65535);
+    rig.run(10000);
+    EXPECT_DOUBLE_EQ(rig.model.bottle(Bottle::Water), 0);
+    EXPECT_NEAR(rig.model.bottle(Bottle::Waste), 3, 1e-9);
+    ASSERT_EQ(rig.model.hazards().size(), 1u);
+    EXPECT_EQ(rig.model.hazards()[0].kind, HazardKind::BottleDry);
+}
+
+// A lowered dispense needle meets a strip when the plate turns only where the
+// radial arm holds it over the strips; in the needle wash it stands off the
+// plate. The board's positions are those of the sample's dispense station.
+struct NeedleCase {
+    const char* name;
+    unsigned head;
+    int64_t arm; // radial arm position
+    bool hazard;
+};
+
+class PlateTurnWithANeedleDown : public ::testing::TestWithParam<NeedleCase> {};
+
+TEST_P(PlateTurnWithANeedleDown, IsAHazardOnlyOverTheStrips) {
+    Rig rig;
+    rig.model.setAxisX(dev::RadialArm, GetParam().arm);
+    ASSERT_TRUE(rig.stepRel(GetParam().head, 9500, 1, 500, 10000));
+    ASSERT_TRUE(rig.model.headDown(GetParam().head));
+    ASSERT_TRUE(rig.stepRel(dev::Plate, 20480, 1, 1000, 10000));
+    const auto& h = rig.model.hazards();
+    if (GetParam().hazard) {
+        ASSERT_EQ(h.size(), 1u);
+        EXPECT_EQ(h[0].kind, HazardKind::PlateWithHeadDown);
+        EXPECT_EQ(h[0].text, "plate turned with Z head(s) " + std::to_string(GetParam().head) +
+                                 " below clearance");
+    } else {
+        EXPECT_TRUE(h.empty()) << h.front().text;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SampleDispenseStation, PlateTurnWithANeedleDown,
+    ::testing::Values(NeedleCase{"commonNeedleInTheNeedleWash", dev::DispenseZ, 4000, false},
+                      NeedleCase{"conjugateNeedleInTheNeedleWash", dev::DispenseConZ, 4000 + 2400, false},
+                      NeedleCase{"commonNeedleAtTheDoorOpenPosition", dev::DispenseZ, 20000 + 2400, true},
+                      NeedleCase{"commonNeedleOverWell1", dev::DispenseZ, 12000, true},
+                      NeedleCase{"commonNeedleOverWell8", dev::DispenseZ, 23200, true},
+                      NeedleCase{"conjugateNeedleOverWell1", dev::DispenseConZ, 12000 + 2400, true},
+                      NeedleCase{"conjugateNeedleOverWell8", dev::DispenseConZ, 23200 + 2400, true},
+                      NeedleCase{"commonNeedleBeyondTheStrips", dev::DispenseZ, 23200 + 2400, false},
+                      NeedleCase{"conjugateNeedleShortOfTheStrips", dev::DispenseConZ, 12000, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // ---------------------------------------------------------------- hazards
 
 struct HazardCase {
@@ -501,7 +613,9 @@ INSTANTIATE_TEST_SUITE_P(
                                  HazardKind::BottleDry},
                       HazardCase{"wasteOverfilled",
                                  [](Rig& r) {
-                                     r.model.setBottle(Bottle::Waste, 2990);
+                                     r.model.setBottle(Bottle::Waste, r.model.config().wasteCapacity - 10);
+                                     r.model.writeDigitalOutput(dev::DoWash2Valve, 1);
+                                     r.model.writeAnalogOutput(dev::AoWaterFeed, 65535);
                                      r.model.writeAnalogOutput(dev::AoWastePump, 65535);
                                      r.run(5000);
                                  },
