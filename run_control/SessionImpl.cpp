@@ -1463,18 +1463,55 @@ bool SessionImpl::prCheckLiquidLevels() {
     if (valve == nullptr) {
         return fail(L"Failed to get Digitalotput (DO_VALVE_WB_MEDIA_SELECTION4)");
     }
+    // The check opens the wash-buffer path; afterwards every valve it found
+    // closed is closed again, so that a later wash draws what its own
+    // sequence selects.
+    struct Found {
+        DIGITAL_OUTPUT id;
+        const wchar_t* name;
+        LumDigitalOutput* output;
+        bool closed;
+    };
+    Found found[] = {{DO_VALVE_WB_MEDIA_SELECTION4, L"DO_VALVE_WB_MEDIA_SELECTION4", valve, false},
+                     {DO_VALVE_WB_MEDIA_SELECTION1, L"DO_VALVE_WB_MEDIA_SELECTION1", nullptr, false},
+                     {DO_VALVE_WB_MEDIA_SELECTION3, L"DO_VALVE_WB_MEDIA_SELECTION3", nullptr, false}};
+    for (Found& f : found) {
+        if (f.output == nullptr) {
+            f.output = outputs->getDigitalOutput(f.id);
+        }
+        bool active = true;
+        f.closed = f.output != nullptr && f.output->getActive(active) == LUM_OK && !active;
+    }
+    auto putBack = [&found]() -> ERHError* {
+        ERHError* error = nullptr;
+        for (const Found& f : found) {
+            if (f.closed && f.output->setActive(false) != LUM_OK && error == nullptr) {
+                LUM_LOG_ERROR(0, L"Failed to set Digitalotput (%s)", f.name);
+                error = new ERHError(kErrorDevice, 1, 0);
+            }
+        }
+        return error;
+    };
     if (valve->setActive(true) != LUM_OK) {
         return fail(L"Failed to set Digitalotput (DO_VALVE_WB_MEDIA_SELECTION4)");
     }
     CleanSystem* clean = CleanSystem::instance();
     if (clean == nullptr) {
+        delete putBack();
         raise(kErrorDevice);
         return false;
     }
     clean->setWashBufferValves(true);
-    if (ERHError* level = clean->checkLiquidLevels()) {
+    ERHError* level = clean->checkLiquidLevels();
+    ERHError* restored = putBack();
+    if (level != nullptr) {
+        delete restored;
         LUM_LOG_ERROR(0, L"Liquid Levels to low");
         raise(level);
+        return false;
+    }
+    if (restored != nullptr) {
+        raise(restored);
         return false;
     }
     return true;

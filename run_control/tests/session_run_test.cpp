@@ -55,10 +55,16 @@ public:
 };
 
 TEST_F(SessionRun, ACompleteRunIsArchivedPrintedWashedAndReported) {
+    // Wash-buffer path open, valve 4 closed: the level check closes valve 4 again.
+    dev.digitalOutput(DO_VALVE_WB_MEDIA_SELECTION1).setActive(true);
+    dev.digitalOutput(DO_VALVE_WB_MEDIA_SELECTION3).setActive(true);
+    dev.log().clear();
     session->inPrepareRun();
     ASSERT_TRUE(idle());
-    EXPECT_EQ(calls(), (Texts{"RotationPlate.deleteAllStrips()", "DO_VALVE_WB_MEDIA_SELECTION4.setActive(1)",
-                              "CleanSystem.setWashBufferValves(1)", "CleanSystem.checkLiquidLevels()"}));
+    EXPECT_EQ(calls(), (Texts{"RotationPlate.deleteAllStrips()", "DO_VALVE_WB_MEDIA_SELECTION4.getActive()",
+                              "DO_VALVE_WB_MEDIA_SELECTION1.getActive()", "DO_VALVE_WB_MEDIA_SELECTION3.getActive()",
+                              "DO_VALVE_WB_MEDIA_SELECTION4.setActive(1)", "CleanSystem.setWashBufferValves(1)",
+                              "CleanSystem.checkLiquidLevels()", "DO_VALVE_WB_MEDIA_SELECTION4.setActive(0)"}));
     EXPECT_EQ(session->getState(), State::RunReady);
 
     dev.log().clear();
@@ -474,6 +480,30 @@ TEST_F(SessionRun, RequestsOutOfPlaceAreDropped) {
         ASSERT_TRUE(idle());
         forget();
     }
+}
+
+// Every valve the check found closed is closed again, after a low level as
+// well; a valve that will not close again is reported.
+TEST_F(SessionRun, TheLevelCheckLeavesTheValvesAsItFoundThem) {
+    clean.script("checkLiquidLevels", {{LUM_ERROR, 18000.0}});
+    session->inPrepareRun();
+    ASSERT_TRUE(idle());
+    EXPECT_EQ(gui.texts(), Texts{"icError(18000,1,2)"});
+    const Texts closedAgain{"DO_VALVE_WB_MEDIA_SELECTION4.setActive(0)", "DO_VALVE_WB_MEDIA_SELECTION1.setActive(0)",
+                            "DO_VALVE_WB_MEDIA_SELECTION3.setActive(0)"};
+    Texts all = calls();
+    ASSERT_GE(all.size(), closedAgain.size());
+    EXPECT_EQ(Texts(all.end() - 3, all.end()), closedAgain);
+    session->inClearPlate();
+    ASSERT_TRUE(idle());
+
+    forget();
+    dev.digitalOutput(DO_VALVE_WB_MEDIA_SELECTION3).script("setActive", {LUM_ERROR});
+    session->inPrepareRun();
+    ASSERT_TRUE(idle());
+    EXPECT_EQ(gui.texts(), Texts{"icError(5002,1,0)"});
+    EXPECT_TRUE(logged("Error: Failed to set Digitalotput (DO_VALVE_WB_MEDIA_SELECTION3)"));
+    EXPECT_EQ(session->getState(), State::RunReady);
 }
 
 TEST_F(SessionRun, ALiquidLevelOrValveFailureOfThePreparationIsReportedInRunReady) {

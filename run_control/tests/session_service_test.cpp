@@ -405,8 +405,12 @@ TEST_F(SessionService, AServiceAnalyseRunsWithTheLidOpenAndReturnsToIt) {
     EXPECT_EQ(session->addServiceStrip("100000000000000000000000000000", "data", 4), 1);
     session->startServiceAnalyse(link.handler());
     ASSERT_TRUE(idle());
-    EXPECT_EQ(calls(), (Texts{"RotationPlate.setupServiceRun(4)", "DO_VALVE_WB_MEDIA_SELECTION4.setActive(1)",
-                              "CleanSystem.setWashBufferValves(1)", "CleanSystem.checkLiquidLevels()"}));
+    EXPECT_EQ(calls(), (Texts{"RotationPlate.setupServiceRun(4)", "DO_VALVE_WB_MEDIA_SELECTION4.getActive()",
+                              "DO_VALVE_WB_MEDIA_SELECTION1.getActive()", "DO_VALVE_WB_MEDIA_SELECTION3.getActive()",
+                              "DO_VALVE_WB_MEDIA_SELECTION4.setActive(1)", "CleanSystem.setWashBufferValves(1)",
+                              "CleanSystem.checkLiquidLevels()", "DO_VALVE_WB_MEDIA_SELECTION4.setActive(0)",
+                              "DO_VALVE_WB_MEDIA_SELECTION1.setActive(0)",
+                              "DO_VALVE_WB_MEDIA_SELECTION3.setActive(0)"}));
     EXPECT_EQ(analyte.texts().back(), "inStartAnalyse");
     EXPECT_TRUE(logged("DevInfo: Analyze sequence is started", 1));
     EXPECT_EQ(session->getState(), State::PcLidOpen);
