@@ -441,7 +441,7 @@ const char* kHelp =
     "  motor <m> | encoder <e> | ao <i> | do <i> | di <i> | fault <slave> <kind> [frames] [arg] |\n"
     "  motor-fault <m> <lost <n>|stall|overcurrent|nocompletion> | status <slave> <word> |\n"
     "  spurious | od-table <pos> <result1> <result2> | od-deviation <d> | od-silent | od |\n"
-    "  bottle <wb1|wb2|water|waste> [ml] | lid | climate | hazards | clear-hazards |\n"
+    "  bottle <wb1|wb2|water|waste> [ml] | lid | climate | hazards | clear-hazards | busy |\n"
     "  scanner | scanner-label <item> <code|unreadable|none> | scanner-labels |\n"
     "  scanner-fault <noread [n]|late <ms> [n]|garble [n]|none> | scanner-log [n] |\n"
     "  line-faults [off | <seed> <flip> <drop> <late> [hold-ms]] (replies per mille)\n"
@@ -547,6 +547,19 @@ std::string Board::control(const std::string& line) {
             return err("usage: set-ai <0..18> <0..65535>");
         }
         setAnalogInput(static_cast<unsigned>(a), static_cast<uint16_t>(b));
+        return ok();
+    }
+    if (cmd == "busy") {
+        // Simulated ms: each motor moving, each analog output on, the OD module measuring.
+        withModel([&](BoardModel& m) {
+            for (unsigned i = 0; i < kMotorCount; ++i) {
+                out << (i ? " " : "") << "motor" << i << "=" << m.motorBusyMs(i);
+            }
+            for (unsigned i = 0; i < kAnalogOutputCount; ++i) {
+                out << " ao" << i << "=" << m.outputOnMs(i);
+            }
+            out << " od=" << m.odBusyMs() << " now=" << m.now() << "\n";
+        });
         return ok();
     }
     if (cmd == "motor") {

@@ -52,9 +52,13 @@ struct BoardConfig {
     // Liquids (ml) and pump flow at full level (ml/s). A feed pump moves
     // what its bottle holds into the lines, wells and needle wash; the
     // suction and waste pumps move what is there into the waste bottle.
-    double washBufferCapacity = 1000, waterCapacity = 2000, wasteCapacity = 3000;
+    // The bottles of a 30-strip instrument: the sample's 30-strip run with
+    // its start-up flush and closing needle wash draws about 2100 ml of wash
+    // buffer and 480 ml of water, so one full wash-buffer bottle and an
+    // empty waste bottle see a whole run through.
+    double washBufferCapacity = 3000, waterCapacity = 2000, wasteCapacity = 5000;
     double lowLevelMl = 100;   // a supply bottle's sensor is active below this
-    double wasteFullMl = 2700; // the waste sensor is active above this
+    double wasteFullMl = 4500; // the waste sensor is active above this
     double pumpFlowMlPerS = 5.0;
     uint64_t closedValveGraceMs = 2000; // a feed pump may start just before its valve opens
 

@@ -819,7 +819,18 @@ void BoardModel::advance(uint64_t nowMs) {
             a.physMovedThisTick = false;
         }
         for (unsigned m = 0; m < kMotorCount; ++m) {
+            if (m_axes[m].moving) {
+                m_motorBusyMs[m] += step;
+            }
             advanceAxis(m, dt);
+        }
+        for (unsigned i = 0; i < kAnalogOutputCount; ++i) {
+            if (m_ao[i] != 0 && i != dev::AoDoorMotor && i != dev::AoPeltier) {
+                m_aoOnMs[i] += step;
+            }
+        }
+        if (m_odBusy) {
+            m_odBusyMs += step;
         }
         advanceLid(dt);
         advanceLiquids(dt);

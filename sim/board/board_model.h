@@ -156,6 +156,11 @@ public:
     bool headOverStrips(unsigned motor) const;
     // Liquid out of the supply bottles and not yet in the waste bottle.
     double liquidOnBoard() const { return m_onBoard; }
+    // Simulated time spent so far: a motor moving, an analog output
+    // (pump, fan, LED) away from 0, the OD module measuring.
+    uint64_t motorBusyMs(unsigned motor) const { return m_motorBusyMs[motor]; }
+    uint64_t outputOnMs(unsigned ao) const { return m_aoOnMs[ao]; }
+    uint64_t odBusyMs() const { return m_odBusyMs; }
     // The strip position (0..29) in front of the OD reader:
     // round((plate angle - odPositionOffset) / 20480) mod 30; it selects the
     // OD table entry of a measurement.
@@ -204,6 +209,9 @@ private:
     double m_climate = 0;
     std::array<double, 4> m_bottles{};
     double m_onBoard = 0;
+    std::array<uint64_t, kMotorCount> m_motorBusyMs{};
+    std::array<uint64_t, kAnalogOutputCount> m_aoOnMs{};
+    uint64_t m_odBusyMs = 0;
     std::array<bool, 6> m_hazardActive{};
     std::array<bool, 4> m_bottleDryActive{};
     std::array<uint64_t, 3> m_feedClosedMs{}; // per feed line

@@ -537,6 +537,23 @@ INSTANTIATE_TEST_SUITE_P(
                       NeedleCase{"conjugateNeedleShortOfTheStrips", dev::DispenseConZ, 12000, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The simulated time each device worked, for the stations' share of a run.
+TEST(Evidence, BusyTimesCountMovesPumpsAndOdMeasurements) {
+    Rig rig;
+    const std::optional<uint64_t> move = rig.stepRel(dev::Wash1Z, 10000, 1, 100, 20000);
+    ASSERT_TRUE(move);
+    EXPECT_NEAR(static_cast<double>(rig.model.motorBusyMs(dev::Wash1Z)), static_cast<double>(*move), 25);
+    EXPECT_EQ(rig.model.motorBusyMs(dev::Wash2Z), 0u);
+    rig.model.writeAnalogOutput(dev::AoWash1Suction, 20000);
+    rig.run(3000);
+    rig.model.writeAnalogOutput(dev::AoWash1Suction, 0);
+    rig.run(1000);
+    EXPECT_EQ(rig.model.outputOnMs(dev::AoWash1Suction), 3000u);
+    rig.model.writeDigitalOutput(dev::DoOdMeasureOd, 1);
+    rig.run(2000);
+    EXPECT_EQ(rig.model.odBusyMs(), rig.model.config().odMeasureMs);
+}
+
 // ---------------------------------------------------------------- hazards
 
 struct HazardCase {
