@@ -224,7 +224,7 @@ TEST_F(CleanSystemOnBoard, BottlesSetOnTheBoardAreFoundByTheLevelCheck) {
     const Case cases[] = {
         {"wb1", 0, CleanSystemImpl::kErrorWashBuffer1Low},
         {"water", 20, CleanSystemImpl::kErrorWaterLow},
-        {"waste", 2900, CleanSystemImpl::kErrorWasteFull},
+        {"waste", 4800, CleanSystemImpl::kErrorWasteFull}, // over the 4500 ml of the full sensor
         {"wb2", 0, 0}, // not in use
     };
     for (const Case& c : cases) {
