@@ -546,7 +546,12 @@ int main(int argc, char** argv) {
     const Texts errorLog = lines(readFile(root + "/NAND Store/MCU/Log/VevevariError.txt"));
     std::printf("log   %zu line(s) in the error log\n", errorLog.size());
 
-    // Taken down as the program does: the main thread idle, the modules, the framework.
+    // The run list closes (the plate's strips deleted), then everything is
+    // taken down as the program does: the main thread idle, the modules, the
+    // framework.
+    if (up) {
+        session->inClearPlate();
+    }
     sctest::drainQueue(*OMMainThread::instance(0));
     startuptest::tearDownStartUp();
     OXF::end();

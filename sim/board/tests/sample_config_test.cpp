@@ -253,5 +253,27 @@ TEST(SampleConfig, OdReaderStationFacesTheBoardsOdReader) {
     EXPECT_EQ((fromReader + pitch / 2) / pitch % 30, ((station - stripOneHome) % 30 + 30) % 30);
 }
 
+TEST(SampleConfig, DispenseWellsLieOverTheBoardsStripsAndTheNeedleWashOffThePlate) {
+    // A lowered needle counts as over a strip between the board's
+    // stripsRadialMin and stripsRadialMax (arm position less the needle's
+    // offset on the arm); the conjugate needle's offset is the station's.
+    const std::string dispense = test::sampleFile("IniFiles/Dispense.ini");
+    ASSERT_FALSE(dispense.empty());
+    const BoardConfig board = BoardConfig::standard();
+    const AxisConfig& common = board.axes[dev::DispenseZ];
+    const AxisConfig& conjugate = board.axes[dev::DispenseConZ];
+    ASSERT_TRUE(common.onRadialArm && conjugate.onRadialArm);
+    EXPECT_EQ(common.armOffset, 0);
+    EXPECT_EQ(std::to_string(conjugate.armOffset), iniValue(dispense, "Z_ZCon_offSet"));
+    for (int well = 1; well <= 8; ++well) {
+        const std::string key = "well" + std::to_string(well) + "Pos";
+        const long radial = std::stol(iniValue(dispense, key));
+        EXPECT_GE(radial, board.stripsRadialMin) << key;
+        EXPECT_LE(radial, board.stripsRadialMax) << key;
+    }
+    const long wash = std::stol(iniValue(dispense, "xNeedleWashPos"));
+    EXPECT_TRUE(wash < board.stripsRadialMin || wash > board.stripsRadialMax);
+}
+
 } // namespace
 } // namespace boardsim
