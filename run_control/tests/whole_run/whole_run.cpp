@@ -16,6 +16,8 @@
 
 #include "Session.h"
 #include "SessionCbif.h"
+#include "SessionImpl.h"
+#include "SessionServiceLink.h"
 #include "strip.h"
 
 #include "GuiConfiguration.h"
@@ -40,6 +42,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <poll.h>
 #include <sstream>
@@ -350,16 +353,19 @@ int main(int argc, char** argv) {
     Session* session = Session::instance();
     Operator op;
     session->setItsSessionCbif(&op);
+    // The session's link to the service PC, as the main view hands it over.
+    if (auto* impl = dynamic_cast<SessionImpl*>(session)) {
+        impl->adoptServiceLink(std::make_unique<SessionServiceLink>());
+    }
     session->inInitialise(&settings);
     OXF::start(1);
-    const bool up = op.waitFor(0, {"icStartUpFinished", "icError"}, limit(600)) >= 0 &&
-                    op.reports().back().text == "icStartUpFinished";
+    const int startUp = op.waitFor(0, {"icStartUpFinished", "icError"}, limit(600));
+    const bool up = startUp >= 0 && op.reports()[static_cast<std::size_t>(startUp)].text == "icStartUpFinished";
     check.expect(up, "start-up finished");
     const Clock::time_point ready = Clock::now();
     const std::map<std::string, double> busyBefore = fields(board.board("busy"));
 
     bool ran = false;
-    std::vector<Operator::Report> reports;
     if (up) {
         // The run list: prepared (level check) and scanned.
         const std::size_t mark = op.count();
@@ -382,6 +388,7 @@ int main(int argc, char** argv) {
         if (scanned) {
             session->setOperator("Operator");
             const std::size_t runMark = op.count();
+            const Clock::time_point runStart = Clock::now();
             session->inStartAnalyse();
             const int steps = session->getNofSteps();
             const int slot = session->getTimeslot();
@@ -389,11 +396,10 @@ int main(int argc, char** argv) {
                              limit(std::max(steps, 1) * std::max(slot, 1) * 2 + 1200)) >= 0;
             check.expect(ran, "run completed");
             const std::vector<Operator::Report> all = op.reports();
-            reports.assign(all.begin() + static_cast<long>(mark), all.end());
 
             // Time per step against its slot, in wall time at this scale.
             std::vector<double> stepTimes;
-            Clock::time_point last = all[runMark - 1].at;
+            Clock::time_point last = runStart;
             Texts unexpected;
             for (std::size_t i = runMark; i < all.size(); ++i) {
                 // The last step ends with the run's report instead of a step report.
@@ -472,18 +478,28 @@ int main(int argc, char** argv) {
     }
 
     if (ran) {
-        // Every strip's line in the result file, with its patient id and test.
+        // Every strip's line in the result file: patient id, barcode, run
+        // number, test name, ... (tab-separated, a header line first).
         const Texts results = lines(readFile(root + "/NAND Store/MCU/Result/LumResult.txt"));
         int resultLines = 0;
         for (int i = 0; i < strips; ++i) {
-            const auto line = std::find_if(results.begin(), results.end(), [&](const std::string& l) {
-                return l.find("\t" + patientId(i) + "\t") != std::string::npos ||
-                       l.find(patientId(i) + "\t") == 0 || l.find("\t" + patientId(i)) != std::string::npos;
-            });
-            if (line != results.end() && line->find(testName(i)) != std::string::npos) {
+            int found = 0;
+            for (const std::string& l : results) {
+                Texts field;
+                std::istringstream in(l);
+                for (std::string f; std::getline(in, f, '\t');) {
+                    field.push_back(f);
+                }
+                found += field.size() > 3 && field[0] == patientId(i) && field[1] == barcode(i) &&
+                                 field[3] == testName(i)
+                             ? 1
+                             : 0;
+            }
+            if (found == 1) {
                 ++resultLines;
             } else {
-                check.expect(false, "result line of " + patientId(i) + " with " + testName(i));
+                check.expect(false, "result line of " + patientId(i) + " (" + barcode(i) + ", " + testName(i) +
+                                        ") found " + std::to_string(found) + " time(s)");
             }
         }
         check.expect(resultLines == strips, std::to_string(resultLines) + " result lines with their patient id "
