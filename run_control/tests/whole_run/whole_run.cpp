@@ -36,6 +36,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -442,6 +443,19 @@ int main(int argc, char** argv) {
             }
             summary("steps 2 to 30", 1, 30);
             summary("steps from 31", 30, stepTimes.size());
+            // A step's report may come late and the next one early; the slots
+            // keep their pace when each step ends near the end of its slot.
+            if (stepTimes.size() > 30) {
+                double end = 0, lag = 0, worst = 0;
+                for (std::size_t k = 30; k < stepTimes.size(); ++k) {
+                    end += stepTimes[k];
+                    lag = end - static_cast<double>(k - 29) * slotWall;
+                    worst = std::max(worst, lag);
+                }
+                std::printf("time  steps from 31 against their slots' ends: latest %.3f s behind, the last "
+                            "%.3f s %s\n",
+                            worst, std::abs(lag), lag >= 0 ? "behind" : "ahead");
+            }
         }
     }
     const Clock::time_point ended = Clock::now();
