@@ -12,6 +12,8 @@ const char* viewDialogName(ViewDialog dialog) {
         return "archive";
     case ViewDialog::TestStrings:
         return "test strings";
+    case ViewDialog::Analyse:
+        return "analyse";
     }
     return "unknown";
 }

@@ -10,6 +10,7 @@ enum class ViewDialog {
     Settings,
     Archive,
     TestStrings,
+    Analyse,     // the run, opened by the run list
 };
 
 // What the view hands a dialog and gets back from it.
