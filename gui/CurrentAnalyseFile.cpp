@@ -72,6 +72,11 @@ bool CurrentAnalyseFile::save(const std::vector<CurrentAnalyseRow>& rows) const 
         appendValue(content, rows[row].testName);
         content += "\n\n";
     }
+    // The folder may not exist yet on a fresh store.
+    if (const std::optional<std::filesystem::path> path = hostPath(m_name)) {
+        std::error_code error;
+        std::filesystem::create_directories(path->parent_path(), error);
+    }
     return plat::writeFileAtomic(m_name, content);
 }
 

@@ -9,12 +9,17 @@ DialogFactory& DialogFactory::instance() {
     return factory;
 }
 
-void DialogFactory::add(ViewDialog dialog, DialogMaker maker) {
+DialogMaker DialogFactory::add(ViewDialog dialog, DialogMaker maker) {
+    DialogMaker previous;
+    auto it = m_makers.find(dialog);
+    if (it != m_makers.end()) {
+        previous = std::move(it->second);
+        m_makers.erase(it);
+    }
     if (maker) {
         m_makers[dialog] = std::move(maker);
-    } else {
-        m_makers.erase(dialog);
     }
+    return previous;
 }
 
 bool DialogFactory::has(ViewDialog dialog) const {

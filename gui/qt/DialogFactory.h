@@ -36,8 +36,9 @@ class DialogFactory {
 public:
     static DialogFactory& instance();
 
-    // Replaces the dialog's maker; an empty maker removes it.
-    void add(ViewDialog dialog, DialogMaker maker);
+    // Replaces the dialog's maker and returns the one it had (empty when
+    // none); an empty maker removes it.
+    DialogMaker add(ViewDialog dialog, DialogMaker maker);
     bool has(ViewDialog dialog) const;
     // The new dialog, or null (logged) when it has no maker.
     std::unique_ptr<LumDialog> make(ViewDialog dialog, DialogContext& context) const;

@@ -61,7 +61,7 @@ const FileNameRow kFileNames[] = {
      [](const AppSettings& s) { return str(s.getCutOffQualityCheckIniFileName()); }},
     {"DispenseIniFileName", "Dispense.ini",
      [](const AppSettings& s) { return str(s.getDispenseIniFileName()); }},
-    {"CurrentAnalyseFileName", "CurrentAnalyse.txt",
+    {"CurrentAnalyseFileName", "/NAND Store/MCU/Log/CurrentAnalyse.txt",
      [](const AppSettings& s) { return str(s.getCurrentAnalyseFileName()); }},
     {"DrierIniFileName", "Drier.ini", [](const AppSettings& s) { return str(s.getDrierIniFileName()); }},
     {"ExtBarcodeIniFileName", "ExtBarcodeReader.ini",

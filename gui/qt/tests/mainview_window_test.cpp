@@ -241,9 +241,14 @@ TEST_F(MainViewWindowTest, ThePressedButtonsReachTheirHandlers) {
     ASSERT_TRUE(qttest::waitFor([&] { return button(IDC_START_ANALYZE)->isEnabled(); }));
     const size_t requests = m_journal.entries().size();
 
-    // Start Analyze with no protocol dialog yet: nothing opens, it is logged.
+    // Start Analyze opens the protocol dialog; its Cancel ends the analyse.
+    bool protocolOpened = false;
+    qttest::whenModal([&](QDialog& dialog) {
+        protocolOpened = dialog.objectName() == "dialog132";
+        qttest::clickId(dialog, IDCANCEL);
+    });
     qttest::clickId(widget(), IDC_START_ANALYZE);
-    EXPECT_NE(errorLog().find("The protocol dialog is not available"), std::string::npos) << errorLog();
+    EXPECT_TRUE(protocolOpened);
 
     // Shut Down asks first; yes starts the first phase.
     QString question;
