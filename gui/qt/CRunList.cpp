@@ -146,7 +146,17 @@ CRunList::CRunList(QWidget* opener, QRect rect, DialogArgs& args, CLumenoView* v
 
 CRunList::CRunList(DialogContext& context) : CRunList(context.opener, context.openerClient, context.args, context.view) {}
 
-CRunList::~CRunList() = default;
+CRunList::~CRunList() {
+    // A request still outstanding when the dialog goes takes its cursor along.
+    for (; m_waitCursors > 0; --m_waitCursors) {
+        WaitCursor::end();
+    }
+}
+
+void CRunList::beginWait() {
+    ++m_waitCursors;
+    WaitCursor::begin();
+}
 
 std::wstring CRunList::cellText(int row, int column) const {
     if (m_list == nullptr || column >= m_list->columnCount()) {
@@ -311,7 +321,7 @@ void CRunList::OnOK() {
     case BEFORE_SCAN:
         saveCurrentAnalyse();
         enableButtons(false);
-        WaitCursor::begin();
+        beginWait();
         if (Session* s = session()) {
             s->inScanStrips();
         }
@@ -397,7 +407,7 @@ void CRunList::OnCancel() {
 }
 
 void CRunList::OnOpenLid() {
-    WaitCursor::begin();
+    beginWait();
     enableButtons(false);
     if (Session* s = session()) {
         if (m_lidOpen) {
@@ -409,7 +419,7 @@ void CRunList::OnOpenLid() {
 }
 
 void CRunList::OnRotate() {
-    WaitCursor::begin();
+    beginWait();
     enableButtons(false);
     if (Session* s = session()) {
         s->inRotate();
@@ -947,6 +957,9 @@ plat::LParam CRunList::OnLumenoEvent(plat::WParam code, plat::LParam param) {
     default:
         reportUnexpectedEvent(code, param);
         break;
+    }
+    if (m_waitCursors > 0) {
+        --m_waitCursors;
     }
     WaitCursor::end();
     return 1;

@@ -96,6 +96,10 @@ private:
     void storePair(const std::wstring& stripId, const std::wstring& patientId);
     std::wstring lookUpTestName(const std::wstring& stripId) const;
     void setListHeight();
+    void beginWait();
+
+    // Wait cursors of this dialog not yet taken back by a report.
+    int m_waitCursors = 0;
 
     DialogArgs* m_args;
     CLumenoView* m_view;
