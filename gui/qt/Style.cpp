@@ -52,10 +52,14 @@ QTableView, QTreeView, QListView {
 QTableView::item, QTreeView::item, QListView::item {
     min-height: 32px;
 }
+/* List columns are 8.5 pixels a character wide: a 16-digit strip id fits. */
+QTableView, QHeaderView {
+    font-size: 12px;
+}
 QHeaderView::section {
     background: #d8d8d8;
     border: 1px solid #808080;
-    padding: 4px;
+    padding: 4px 2px;
     font-weight: bold;
 }
 QScrollBar:vertical {
