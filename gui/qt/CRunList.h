@@ -52,6 +52,7 @@ public:
     bool isLidOpen() const { return m_lidOpen; }
     bool isKeyboardShown() const { return m_keyboardShown; }
     int getNextRow() const { return m_nextRow; }
+    bool isPatientIdPending() const { return m_pending; }
     const ScannedPair& getPair(int row) const { return m_pairs[static_cast<size_t>(row)]; }
     std::wstring cellText(int row, int column) const;
 
