@@ -164,11 +164,14 @@ public:
         flush();
     }
     // Waits until every report posted so far was handled: a rotate report
-    // posted last enables Rotate.
+    // posted last enables Rotate (given back its state afterwards).
     void flush() {
-        m_dialog->findChild<QPushButton*>(QString::number(CRunList::IDC_ROTATE))->setEnabled(false);
+        QPushButton& rotate = button(CRunList::IDC_ROTATE);
+        const bool enabled = rotate.isEnabled();
+        rotate.setEnabled(false);
         CallBackHandler::instance()->icRotateOneDone();
-        ASSERT_TRUE(qttest::waitFor([&] { return button(CRunList::IDC_ROTATE).isEnabled(); }));
+        ASSERT_TRUE(qttest::waitFor([&] { return rotate.isEnabled(); }));
+        rotate.setEnabled(enabled);
         EXPECT_EQ(WaitCursor::count(), 0);
     }
     bool fileExists() const { return std::filesystem::exists(gui.root().path() / kCurrentAnalyse); }
