@@ -28,7 +28,7 @@ NTTimer::NTTimer(uint32_t periodMs, OMOSTimerCallback callback, void* param, boo
     m_state->callback = callback;
     m_state->param = param;
     m_state->periodMs = periodMs;
-    m_state->dueMs = plat::nowMs() + periodMs;
+    m_state->dueMs = plat::steadyMs() + periodMs;
     std::shared_ptr<State> state = m_state;
     m_thread = plat::Thread::create([state] {
         while (!state->stop.load()) {
@@ -40,7 +40,7 @@ NTTimer::NTTimer(uint32_t periodMs, OMOSTimerCallback callback, void* param, boo
                     std::lock_guard lock(state->dueLock);
                     due = state->dueMs;
                 }
-                const uint64_t now = plat::nowMs();
+                const uint64_t now = plat::steadyMs();
                 if (due > now) {
                     const uint64_t sleep = std::min(due - now, kLongestSleepMs);
                     state->wake.wait(due == kNoCall ? plat::kInfinite : static_cast<uint32_t>(sleep));

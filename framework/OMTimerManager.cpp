@@ -311,7 +311,7 @@ void OMTimerManager::initTimer() {
     }
     if (m_realTime != 0) {
         Locked locked(m_lock);
-        m_gridStartMs = plat::nowMs() - m_now;
+        m_gridStartMs = plat::steadyMs() - m_now;
         m_timer =
             OMOSFactory::instance()->createTickTimer(static_cast<uint32_t>(m_tick), &tickCallback, this);
         m_gridClock = m_tick > 0;
@@ -327,7 +327,7 @@ void OMTimerManager::followRealTimeLocked() {
         return;
     }
     const uint64_t tick = static_cast<uint64_t>(m_tick);
-    const uint64_t elapsed = plat::nowMs() - m_gridStartMs;
+    const uint64_t elapsed = plat::steadyMs() - m_gridStartMs;
     m_now = std::max(m_now, elapsed / tick * tick);
 }
 

@@ -63,12 +63,16 @@ void setTimeScaleForTest(unsigned scale) {
     g_scaleOverride.store(scale > 1000 ? 1000 : scale);
 }
 
-uint64_t nowMs() {
+uint64_t steadyMs() {
     startPoint();
     int64_t real = realUsSinceStart();
     int64_t device = g_baseDeviceUs.load(std::memory_order_relaxed) +
                      (real - g_baseRealUs.load(std::memory_order_relaxed)) * timeScale();
-    return static_cast<uint64_t>(device / 1000 + g_offsetMs.load(std::memory_order_relaxed));
+    return static_cast<uint64_t>(device / 1000);
+}
+
+uint64_t nowMs() {
+    return steadyMs() + static_cast<uint64_t>(g_offsetMs.load(std::memory_order_relaxed));
 }
 
 uint32_t tickCount() {

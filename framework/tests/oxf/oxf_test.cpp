@@ -113,6 +113,26 @@ TEST(Oxf, AfterAnIdleSpanATimeoutCountsFromThePresentTick) {
     delete machine;
 }
 
+// A test that moves the tick count (to cross its 32-bit wrap) and puts it
+// back must neither fire pending time-outs early nor strand later ones.
+TEST(Oxf, MovingTheTickCountLeavesTimeoutsOnTheirTime) {
+    initFramework();
+    auto* machine = new SampleStatechart(700);
+    machine->startBehavior();
+    plat::setClockOffsetForTest(int64_t{0xFFFFFFFF} - static_cast<int64_t>(plat::nowMs()) - 300);
+    const uint64_t start = plat::steadyMs();
+    machine->gen(new sample::evGo());
+    ASSERT_TRUE(
+        machine->waitUntil([&] { return machine->timedOutCount() == 1 && machine->state() == State::Idle; }));
+    EXPECT_GE(plat::steadyMs() - start, 600u) << "the forward jump fired it early";
+    plat::setClockOffsetForTest(0);
+    machine->gen(new sample::evGo());
+    EXPECT_TRUE(
+        machine->waitUntil([&] { return machine->timedOutCount() == 2 && machine->state() == State::Idle; }))
+        << "the jump back stranded the time-out";
+    delete machine;
+}
+
 std::string g_sinkText;
 std::mutex g_sinkMutex;
 void captureSink(const char* text) {

@@ -16,6 +16,9 @@ void setTimeScaleForTest(unsigned scale);
 uint64_t nowMs();
 // The 32-bit tick count (wraps; subtract unsigned).
 uint32_t tickCount();
+// Device time in ms without the test offset: never jumps, so the framework's
+// timers keep their time-outs when a test moves the tick count.
+uint64_t steadyMs();
 
 // Test hook: adds an offset to nowMs()/tickCount() (for example to start just
 // before a 32-bit wrap).
