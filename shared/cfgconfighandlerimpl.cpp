@@ -4,10 +4,12 @@
 #include "strtokenizer.h"
 #include "strutil.h"
 
+#include "oxf/OMReactive.h"
 #include "plat/text.h"
 
 #include <climits>
 #include <cstring>
+#include <string_view>
 
 namespace {
 
@@ -15,14 +17,39 @@ const char* textOf(const OMString& s) {
     return s.getBuffer() != nullptr ? s.getBuffer() : "";
 }
 
-// atoi in the "C" locale; out-of-range values saturate instead of overflowing.
-int toInt(const char* text) {
-    const long value = plat::atolC(text);
-    if (value > INT_MAX) {
-        return INT_MAX;
+// A whole decimal number: blanks, an optional sign, digits, blanks. Nothing
+// for any other text, and for a number outside int.
+std::optional<int> wholeNumber(std::string_view text) {
+    while (!text.empty() && StrUtil::isWhiteSpace(text.front())) {
+        text.remove_prefix(1);
     }
-    if (value < INT_MIN) {
-        return INT_MIN;
+    while (!text.empty() && StrUtil::isWhiteSpace(text.back())) {
+        text.remove_suffix(1);
+    }
+    bool negative = false;
+    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+        negative = text.front() == '-';
+        text.remove_prefix(1);
+    }
+    if (text.empty()) {
+        return std::nullopt;
+    }
+    constexpr long long kLargest = static_cast<long long>(INT_MAX) + 1;
+    long long value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') {
+            return std::nullopt;
+        }
+        value = value * 10 + (c - '0');
+        if (value > kLargest) {
+            return std::nullopt;
+        }
+    }
+    if (negative) {
+        value = -value;
+    }
+    if (value < INT_MIN || value > INT_MAX) {
+        return std::nullopt;
     }
     return static_cast<int>(value);
 }
@@ -155,14 +182,35 @@ std::optional<std::string> CfgConfigHandlerImpl::findValue(const OMString* direc
     return value;
 }
 
+int CfgConfigHandlerImpl::toInt(const std::string& text, const OMString* directory, const OMString& section,
+                                const OMString& key, const OMString& fileName) {
+    if (const auto value = wholeNumber(text)) {
+        return *value;
+    }
+    const std::string where = std::string(textOf(directory != nullptr ? *directory + "/" : getPath())) +
+                              textOf(fileName) + "|" + textOf(section) + "|" + textOf(key) + "|" + text;
+    bool first = false;
+    {
+        std::lock_guard lock(m_lock);
+        first = m_reportedValues.insert(where).second;
+    }
+    if (first) {
+        const std::string line = std::string("Value '") + text + "' of key " + textOf(key) + " in section [" +
+                                 textOf(section) + "] of file " + textOf(fileName) +
+                                 " is not a whole number: read as missing\n";
+        omErrorSink(line.c_str());
+    }
+    return kMissingInt;
+}
+
 int CfgConfigHandlerImpl::getInt(OMString section, OMString key, OMString fileName) {
     const auto value = findValue(nullptr, section, key, fileName);
-    return value ? toInt(value->c_str()) : kMissingInt;
+    return value ? toInt(*value, nullptr, section, key, fileName) : kMissingInt;
 }
 
 int CfgConfigHandlerImpl::getIntIn(OMString directory, OMString section, OMString key, OMString fileName) {
     const auto value = findValue(&directory, section, key, fileName);
-    return value ? toInt(value->c_str()) : kMissingInt;
+    return value ? toInt(*value, &directory, section, key, fileName) : kMissingInt;
 }
 
 double CfgConfigHandlerImpl::getDouble(OMString section, OMString key, OMString fileName) {
@@ -190,7 +238,7 @@ OMString CfgConfigHandlerImpl::getStringIn(OMString directory, OMString section,
 void CfgConfigHandlerImpl::getIntList(OMList<int>& list, OMString section, OMString key, OMString fileName) {
     list.removeAll();
     if (const auto value = findValue(nullptr, section, key, fileName)) {
-        forEachListItem(*value, [&](const char* item) { list.add(toInt(item)); });
+        forEachListItem(*value, [&](const char* item) { list.add(toInt(item, nullptr, section, key, fileName)); });
     }
 }
 
@@ -198,7 +246,8 @@ void CfgConfigHandlerImpl::getIntListIn(OMList<int>& list, OMString directory, O
                                         OMString fileName) {
     list.removeAll();
     if (const auto value = findValue(&directory, section, key, fileName)) {
-        forEachListItem(*value, [&](const char* item) { list.add(toInt(item)); });
+        forEachListItem(*value,
+                        [&](const char* item) { list.add(toInt(item, &directory, section, key, fileName)); });
     }
 }
 

@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 
 class CfgConfigHandlerImpl : public CfgConfigHandler {
@@ -49,8 +50,13 @@ private:
     std::optional<std::string> findValue(const OMString* directory, const OMString& section,
                                          const OMString& key, const OMString& fileName);
     std::optional<std::string> scanFile(const OMString& section, const OMString& key);
+    // The value text as a whole decimal number; any other text is missing,
+    // reported once per file, key and text through the framework's error sink.
+    int toInt(const std::string& text, const OMString* directory, const OMString& section, const OMString& key,
+              const OMString& fileName);
 
     mutable std::recursive_mutex m_lock;
     OMString m_directory;
     std::unique_ptr<FeFile> itsFeFile;
+    std::set<std::string> m_reportedValues; // directory, file, section, key and text of each bad number
 };

@@ -95,6 +95,16 @@ bool DispProcessDesc::read(const OMString* directory, const OMString& fileName) 
             if (count == 0) {
                 break; // the section ends at the first missing line
             }
+            for (std::int32_t i = 0; i < count; ++i) {
+                // A value that is no whole number reads as missing: the line
+                // would dispense something else than it says.
+                if (values.getAt(i) == CfgConfigHandler::kMissingInt) {
+                    LUM_LOG_ERROR(0, L"Value %d of %S in section %S of %S is missing", i + 1, key.getBuffer(),
+                                  section.getBuffer(), fileName.getBuffer());
+                    LUM_LOG_ERROR(0, L"failed when reading the dispense description");
+                    return false;
+                }
+            }
             if (threeValues && count == 3) {
                 append(pass, new DispOperationDesc(values.getAt(0), values.getAt(1), values.getAt(2), needleValue));
             } else if (!threeValues && count == 4) {

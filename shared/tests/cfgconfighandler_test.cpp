@@ -2,6 +2,7 @@
 
 #include "temp_root.h"
 
+#include "oxf/OMReactive.h"
 #include "plat/paths.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <atomic>
 #include <cfloat>
 #include <climits>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -81,9 +83,9 @@ const RuleCase kRuleCases[] = {
     {"plain_int", "Sec", "Count", Kind::Int, nullptr, 42, 0},
     {"negative_int", "Sec", "Neg", Kind::Int, nullptr, -17, 0},
     {"quoted_leading_blanks_int", "Sec", "Lead", Kind::Int, nullptr, 5, 0},
-    {"int_stops_at_non_digit", "Sec", "Junk", Kind::Int, nullptr, 12, 0},
-    {"int_without_digits_is_zero", "Sec", "Letters", Kind::Int, nullptr, 0, 0},
-    {"int_out_of_range_saturates", "Sec", "Big", Kind::Int, nullptr, INT_MAX, 0},
+    {"int_with_letters_is_missing", "Sec", "Junk", Kind::Int, nullptr, kMissing, 0},
+    {"int_without_digits_is_missing", "Sec", "Letters", Kind::Int, nullptr, kMissing, 0},
+    {"int_out_of_range_is_missing", "Sec", "Big", Kind::Int, nullptr, kMissing, 0},
     {"double_with_exponent", "Sec", "Dbl", Kind::Double, nullptr, 0, 2500.0},
     {"int_as_double", "Sec", "Count", Kind::Double, nullptr, 0, 42.0},
     {"string_trimmed", "Sec", "Text", Kind::String, "hello", 0, 0},
@@ -116,7 +118,7 @@ const RuleCase kRuleCases[] = {
     {"empty_key", "Sec", "", Kind::Int, nullptr, kMissing, 0},
     {"missing_section", "Nowhere", "Count", Kind::Int, nullptr, kMissing, 0},
     {"padded_header_open_bracket_line_kept", "Padded", "AfterBracket", Kind::Int, nullptr, 4, 0},
-    {"quoted_blanks_are_a_value", "Padded", "Blank", Kind::Int, nullptr, 0, 0},
+    {"quoted_blanks_are_no_number", "Padded", "Blank", Kind::Int, nullptr, kMissing, 0},
     {"header_with_comment_ends_section", "Padded", "Beyond", Kind::Int, nullptr, kMissing, 0},
 };
 
@@ -187,7 +189,7 @@ TEST_F(ConfigTest, ListsSplitAtEveryComma) {
                                 many + "\n");
     OMList<int> ints;
     handler.getIntList(ints, "S", "Ints", "l.ini");
-    EXPECT_EQ(toVector(ints), (std::vector<int>{1, 2, 0, 3}));
+    EXPECT_EQ(toVector(ints), (std::vector<int>{1, 2, INT_MAX, 3})); // an empty item is no number
     handler.getIntList(ints, "S", "Lead", "l.ini"); // replaces the old content
     EXPECT_EQ(toVector(ints), (std::vector<int>{4, 5}));
     OMList<double> doubles;
@@ -201,6 +203,77 @@ TEST_F(ConfigTest, ListsSplitAtEveryComma) {
     handler.getIntList(ints, "S", "Many", "l.ini");
     ASSERT_EQ(ints.getCount(), 100);
     EXPECT_EQ(ints.getAt(99), 100);
+}
+
+// What the handler reports through the framework's error sink.
+std::mutex g_sinkLock;
+std::vector<std::string> g_sinkLines;
+void captureSink(const char* text) {
+    std::lock_guard lock(g_sinkLock);
+    g_sinkLines.emplace_back(text);
+}
+
+// Integers are whole decimal numbers; anything else reads as missing, so the
+// caller's missing-key path applies, and is reported once.
+TEST_F(ConfigTest, IntegersAreWholeDecimalNumbersOrMissing) {
+    struct Case {
+        const char* line;  // as written in the file
+        const char* value; // the value text the report quotes; null: no report
+        int expected;
+    };
+    const Case cases[] = {
+        {"CalibratorB=12.5", "12.5", INT_MAX},
+        {"CalibratorC=5O", "5O", INT_MAX},
+        {"Letter=O5", "O5", INT_MAX},
+        {"Volume=1O0", "1O0", INT_MAX},
+        {"Blank=\" \"", " ", INT_MAX},
+        {"Plus=+7", nullptr, 7},
+        {"Padded=\" 7 \"", nullptr, 7},
+        {"Spaced = 7 ", nullptr, 7},
+        {"Minus=-7", nullptr, -7},
+        {"Zero=-0", nullptr, 0},
+        {"SignOnly=-", "-", INT_MAX},
+        {"TwoSigns=+-7", "+-7", INT_MAX},
+        {"TrailingSign=7-", "7-", INT_MAX},
+        {"Hex=0x10", "0x10", INT_MAX},
+        {"Exponent=1e3", "1e3", INT_MAX},
+        {"Smallest=-2147483648", nullptr, INT_MIN},
+        {"BelowSmallest=-2147483649", "-2147483649", INT_MAX},
+        {"AboveLargest=2147483648", "2147483648", INT_MAX},
+    };
+    std::string file = "[S]\n";
+    for (const Case& c : cases) {
+        file += std::string(c.line) + "\n";
+    }
+    file += "Steps = 2,3,1O0,0\n";
+    root.write("cfg/n.ini", file);
+    {
+        std::lock_guard lock(g_sinkLock);
+        g_sinkLines.clear();
+    }
+    omSetErrorSinkReceiver(&captureSink);
+    std::vector<std::string> expectedLines;
+    for (const Case& c : cases) {
+        const std::string line = c.line;
+        std::string key = line.substr(0, line.find_first_of(" ="));
+        for (int read = 0; read < 2; ++read) { // reported on the first read only
+            EXPECT_EQ(handler.getInt("S", key.c_str(), "n.ini"), c.expected) << c.line;
+            EXPECT_EQ(handler.getIntIn("cfg", "S", key.c_str(), "n.ini"), c.expected) << c.line;
+        }
+        if (c.value != nullptr) {
+            expectedLines.push_back(std::string("Value '") + c.value + "' of key " + key +
+                                    " in section [S] of file n.ini is not a whole number: read as missing\n");
+        }
+    }
+    OMList<int> steps;
+    handler.getIntList(steps, "S", "Steps", "n.ini");
+    handler.getIntList(steps, "S", "Steps", "n.ini");
+    EXPECT_EQ(toVector(steps), (std::vector<int>{2, 3, INT_MAX, 0}));
+    expectedLines.push_back("Value '1O0' of key Steps in section [S] of file n.ini is not a whole number: read as "
+                            "missing\n");
+    omSetErrorSinkReceiver(nullptr);
+    std::lock_guard lock(g_sinkLock);
+    EXPECT_EQ(g_sinkLines, expectedLines);
 }
 
 TEST_F(ConfigTest, MissingFileGivesTheMissingValues) {
