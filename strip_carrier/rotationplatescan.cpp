@@ -364,12 +364,15 @@ bool RotationPlateImpl::readProcessFile(OMString fileName) {
         prReportError(new ERHError(kNoProcessParameter, 1, 0));
         return false;
     }
-    m_timeslot = timeslot;
-    m_shake = config->getIntIn(m_processFilePath, "Parameters", "Shake", fileName);
-    if (isMissing(m_shake)) {
+    const int shake = config->getIntIn(m_processFilePath, "Parameters", "Shake", fileName);
+    if (isMissing(shake)) {
+        // Nor without its shake setting: the missing value is no shake time.
         LUM_LOG_ERROR(0, L"Failed to read Shake from performance description.ini file");
         prReportError(new ERHError(kNoProcessParameter, 1, 0));
+        return false;
     }
+    m_timeslot = timeslot;
+    m_shake = shake;
     const int steps = findStrips(); // sets m_firstStripPos
     if (Analyte* analyte = Analyte::instance()) {
         analyte->setRunParameters(m_timeslot, steps, m_firstStripPos);
@@ -467,12 +470,14 @@ void RotationPlateImpl::setupTestPlate() {
         setPlateItemStrip(index, strip);
     }
     CfgConfigHandler* config = CfgConfigHandler::instance();
-    m_shake = config != nullptr ? config->getIntIn(m_processFilePath, "Parameters", "Shake", kFileName)
-                                : CfgConfigHandler::kMissingInt;
-    if (isMissing(m_shake)) {
+    const int shake = config != nullptr ? config->getIntIn(m_processFilePath, "Parameters", "Shake", kFileName)
+                                        : CfgConfigHandler::kMissingInt;
+    if (isMissing(shake)) {
         LUM_LOG_ERROR(0, L"Failed to read Shake from performance description.ini file");
         prReportError(new ERHError(kNoProcessParameter, 1, 0));
+        return;
     }
+    m_shake = shake;
     if (!itsDispProcessDesc->readDispProcessDesc(m_processFilePath, kFileName)) {
         LUM_LOG_ERROR(0, L"Failed initialise procesdescription class ");
         prReportError(new ERHError(kNoDispenseSteps, 1, 1));

@@ -30,10 +30,9 @@ int expiryYear(int currentYear, int digit) {
     if (currentYear <= 2025) {
         return nearer(currentYear, 2020 + digit, 2010 + digit, true);
     }
-    // The year of this decade ending in the digit, or one a decade off.
-    const int here = currentYear - currentYear % 10 + digit;
-    const int later = nearer(currentYear, here + 10, here, true);
-    return nearer(currentYear, later, here - 10, true);
+    // The one year ending in the digit from five years back to four ahead.
+    const int first = currentYear - 5;
+    return first + ((digit - first) % 10 + 10) % 10;
 }
 
 bool isExpired(int expiryYear, int expiryMonth, int currentYear, int currentMonth) {

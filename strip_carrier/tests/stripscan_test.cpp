@@ -454,8 +454,8 @@ TEST_F(ScanTest, FaultyTestDefinitionEndsTheScan) {
         // A run without a time slot is not started.
         {"no Timeslot", definition({"Timeslot"}), {"icRotationPlateError(5000,1,0)"}, {at(12, kB)},
          "Failed to read Timeslot from performance description.ini file"},
-        {"no Shake is reported, the scan goes on", definition({"Shake"}),
-         {"icRotationPlateError(5000,1,0)", "icScanStripsDone"}, {at(12, kB)},
+        // Nor one without its shake setting.
+        {"no Shake", definition({"Shake"}), {"icRotationPlateError(5000,1,0)"}, {at(12, kB)},
          "Failed to read Shake from performance description.ini file"},
         {"malformed dispense step", definition({"operation1=9,9"}), {"icRotationPlateError(11004,1,1)"},
          {at(12, kB)}, "failed when reading the dispense description"},
@@ -474,9 +474,67 @@ TEST_F(ScanTest, FaultyTestDefinitionEndsTheScan) {
         EXPECT_EQ(contents, expected);
         EXPECT_EQ(log.errors().back(), c.logged);
     }
-    EXPECT_EQ(analyte.texts(), (Texts{"setRunParameters(30,123,12)", "setRunParameters(30,153,12)",
-                                      "setRunParameters(30,153,12)"}));
+    EXPECT_EQ(analyte.texts(), (Texts{"setRunParameters(30,123,12)", "setRunParameters(30,153,12)"}));
+    EXPECT_EQ(plate.getShake(), 0); // never the missing value
     checks.clear(); // the malformed step's own failed check
+}
+
+// A number that is not a whole decimal number counts as missing: the test
+// definition's strip and the dispense description are refused, never read
+// as a part of the number.
+TEST_F(ScanTest, NumbersThatAreNotWholeNumbersAreMissing) {
+    struct Case {
+        const char* change;
+        Texts reports;
+        const char* logged;   // last error line; null when the scan is done
+        int calibratorA;      // of the strip at item 12 when built
+        int firstVolume;      // of the first dispense step when read
+    };
+    const Case cases[] = {
+        {"CalibratorB=12.5", {"icRotationPlateError(11008,1,0)"},
+         "calibratorA=5 calibratorB=2147483647 calibratorC=50 calibratorD=200", 0, 0},
+        {"CalibratorC=5O", {"icRotationPlateError(11008,1,0)"},
+         "calibratorA=5 calibratorB=20 calibratorC=2147483647 calibratorD=200", 0, 0},
+        {"CalibratorD=\"\"", {"icRotationPlateError(11008,1,0)"},
+         "calibratorA=5 calibratorB=20 calibratorC=50 calibratorD=2147483647", 0, 0},
+        {"CalibratorA=+7", {"icScanStripsDone"}, nullptr, 7, 20},
+        {"CalibratorA=\" 7 \"", {"icScanStripsDone"}, nullptr, 7, 20},
+        {"Timeslot=3O", {"icRotationPlateError(5000,1,0)"},
+         "Failed to read Timeslot from performance description.ini file", 5, 0},
+        {"operation0=1,2,1O0,0", {"icRotationPlateError(11004,1,1)"},
+         "failed when reading the dispense description", 5, 0},
+        {"operation0=1,2,12.5,0", {"icRotationPlateError(11004,1,1)"},
+         "failed when reading the dispense description", 5, 0},
+        {"operation0=1,2,,0", {"icRotationPlateError(11004,1,1)"},
+         "failed when reading the dispense description", 5, 0},
+        {"operation0=1, 2 ,+20,0", {"icScanStripsDone"}, nullptr, 5, 20},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.change);
+        plate.deleteAllStrips();
+        const std::size_t handed = dispense.descriptions().size();
+        writeDefinition("TST2", definition({c.change}));
+        readings({{1, kA}, {2, kB}});
+        EXPECT_EQ(scan(), c.reports);
+        if (c.logged != nullptr) {
+            EXPECT_EQ(log.errors().back(), c.logged);
+        }
+        Strip* strip = plate.getStrip(12);
+        if (c.calibratorA != 0) {
+            ASSERT_NE(strip, nullptr);
+            EXPECT_EQ(strip->getCalibratorA(), c.calibratorA);
+        } else {
+            EXPECT_EQ(strip, nullptr);
+        }
+        if (c.firstVolume != 0) {
+            ASSERT_EQ(dispense.descriptions().size(), handed + 1);
+            DispOperationDesc* step = dispense.descriptions().back()->getItsDispOperationDesc1(0);
+            ASSERT_NE(step, nullptr);
+            EXPECT_EQ(step->getVolume(), c.firstVolume);
+        } else {
+            EXPECT_EQ(dispense.descriptions().size(), handed);
+        }
+    }
 }
 
 TEST_F(ScanTest, TestCodeThatLeavesTheFolderIsAMissingFile) {
@@ -536,15 +594,34 @@ TEST(StripExpiry, YearFromTheBarcodesDigit) {
         {2016, 0, 2020}, {2016, 1, 2011}, {2018, 3, 2013}, {2018, 8, 2018}, {2020, 5, 2015}, {2020, 6, 2016},
         // 2021 to 2025: 2020s or 2010s, a tie to the later.
         {2021, 5, 2025}, {2021, 6, 2026}, {2021, 7, 2017}, {2024, 9, 2029}, {2024, 3, 2023}, {2025, 0, 2020},
-        // From 2026: the nearest year ending in the digit, a tie to the later.
-        {2026, 0, 2030}, {2026, 1, 2031}, {2026, 2, 2022}, {2026, 6, 2026}, {2026, 9, 2029},
-        {2027, 2, 2032}, {2027, 1, 2031}, {2028, 3, 2033}, {2029, 3, 2033}, {2029, 4, 2034}, {2029, 5, 2025},
-        {2030, 0, 2030}, {2030, 5, 2035}, {2030, 6, 2026}, {2031, 1, 2031}, {2032, 7, 2037},
-        {2033, 8, 2038}, {2034, 9, 2039}, {2034, 8, 2038}, {2035, 0, 2040}, {2035, 9, 2039}, {2035, 1, 2031},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(stripexpiry::expiryYear(c.year, c.digit), c.expiry) << c.year << " digit " << c.digit;
     }
+    // From 2026: the year ending in the digit among five years back to four
+    // ahead; digits 0 to 9 in each year.
+    const struct {
+        int year;
+        int expiry[10];
+    } decades[] = {
+        {2026, {2030, 2021, 2022, 2023, 2024, 2025, 2026, 2027, 2028, 2029}},
+        {2027, {2030, 2031, 2022, 2023, 2024, 2025, 2026, 2027, 2028, 2029}},
+        {2028, {2030, 2031, 2032, 2023, 2024, 2025, 2026, 2027, 2028, 2029}},
+        {2029, {2030, 2031, 2032, 2033, 2024, 2025, 2026, 2027, 2028, 2029}},
+        {2030, {2030, 2031, 2032, 2033, 2034, 2025, 2026, 2027, 2028, 2029}},
+        {2031, {2030, 2031, 2032, 2033, 2034, 2035, 2026, 2027, 2028, 2029}},
+        {2032, {2030, 2031, 2032, 2033, 2034, 2035, 2036, 2027, 2028, 2029}},
+        {2033, {2030, 2031, 2032, 2033, 2034, 2035, 2036, 2037, 2028, 2029}},
+        {2034, {2030, 2031, 2032, 2033, 2034, 2035, 2036, 2037, 2038, 2029}},
+        {2035, {2030, 2031, 2032, 2033, 2034, 2035, 2036, 2037, 2038, 2039}},
+    };
+    for (const auto& d : decades) {
+        for (int digit = 0; digit < 10; ++digit) {
+            EXPECT_EQ(stripexpiry::expiryYear(d.year, digit), d.expiry[digit]) << d.year << " digit " << digit;
+        }
+    }
+    // A strip of 2021 is old in 2026, whatever its month.
+    EXPECT_TRUE(stripexpiry::isExpired(stripexpiry::expiryYear(2026, 1), 12, 2026, 1));
     EXPECT_TRUE(stripexpiry::isExpired(2023, 5, 2024, 6));
     EXPECT_FALSE(stripexpiry::isExpired(2018, 3, 2018, 3));
     EXPECT_TRUE(stripexpiry::isExpired(2018, 2, 2018, 3));
@@ -564,6 +641,8 @@ TEST_F(ScanTest, ChecksTakeTodayFromTheDateSource) {
         {{2014, 6, 15, 0, 0, 0, 0, 0}, 9, 12, StripStatus::Expired},
         {{2026, 12, 27, 0, 0, 0, 0, 0}, 7, 1, StripStatus::Valid},   // January 2027
         {{2026, 12, 27, 0, 0, 0, 0, 0}, 6, 11, StripStatus::Expired}, // November 2026
+        {{2026, 12, 27, 0, 0, 0, 0, 0}, 1, 12, StripStatus::Expired}, // December 2021, never 2031
+        {{2026, 12, 27, 0, 0, 0, 0, 0}, 0, 1, StripStatus::Valid},    // January 2030
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.today.year) + " digit " + std::to_string(c.digit));
@@ -646,9 +725,18 @@ TEST_F(ScanTest, TestPlateHasSixStripsAndTheDispenseStepsOf1111) {
     EXPECT_NE(plate.getItsDispProcessDesc()->getItsDispOperationDesc1(0), nullptr);
     EXPECT_EQ(analyte.texts(), Texts{});
 
-    writeDefinition("1111", definition({"Shake", "operation0=1,2"}));
+    // Without its shake setting the set-up stops there.
+    writeDefinition("1111", definition({"Shake"}));
     plate.setupTestPlate();
-    EXPECT_EQ(receiver.texts(), (Texts{"icRotationPlateError(5000,1,0)", "icRotationPlateError(11004,1,1)"}));
+    EXPECT_EQ(receiver.texts(), Texts{"icRotationPlateError(5000,1,0)"});
+    EXPECT_EQ(log.errors().back(), "Failed to read Shake from performance description.ini file");
+    EXPECT_EQ(plate.getShake(), 1);
+    EXPECT_EQ(dispense.descriptions().size(), 1u);
+
+    receiver.clear();
+    writeDefinition("1111", definition({"operation0=1,2"}));
+    plate.setupTestPlate();
+    EXPECT_EQ(receiver.texts(), Texts{"icRotationPlateError(11004,1,1)"});
     EXPECT_EQ(log.errors().back(), "Failed initialise procesdescription class ");
     EXPECT_EQ(dispense.descriptions().size(), 1u);
     checks.clear();
