@@ -94,7 +94,8 @@ OdResultOutcome OdResultCalculationImpl::calculateResult(Strip& strip) {
 
     // A cut-off of 0.0 passes a window that starts at 0.0; it has no index.
     PLA_CHECK("Ensure", cutOff != 0.0, "cutOff != 0.0");
-    const double index = cutOff != 0.0 ? sample / cutOff : std::numeric_limits<double>::quiet_NaN();
+    const OdIndex exact = cutOff != 0.0 ? OdIndex(sample, cutOff) : OdIndex(std::numeric_limits<double>::quiet_NaN());
+    const double index = exact.value();
     if (!std::isfinite(index)) {
         LUM_LOG_ERROR(0, L"No valid index for strip #%d (sample %.3f, cut-off %.3f)", number, sample, cutOff);
         return failAnalysis(strip, method);
@@ -103,7 +104,7 @@ OdResultOutcome OdResultCalculationImpl::calculateResult(Strip& strip) {
     switch (static_cast<OdTestType>(method)) {
     case OdTestType::Qualitative:
     case OdTestType::SemiQuantitative: {
-        const OdInterpretation code = prInterpretIndex(index, method);
+        const OdInterpretation code = prInterpretIndex(exact, method);
         strip.setResult(prGetInterpretationText(static_cast<int>(code)));
         strip.setInterpretedResult(prFormatIndex(index));
         logFinished(strip, method, &index);
@@ -122,15 +123,23 @@ OdResultOutcome OdResultCalculationImpl::calculateResult(Strip& strip) {
             return failAnalysis(strip, method);
         }
         const double calibratorD = strip.getCalibratorD();
-        double value = prCalculateCurveValue(index, x0, x1, x2, x3, strip.getCalibratorA(), strip.getCalibratorB(),
-                                           strip.getCalibratorC(), calibratorD);
+        const double ys[4] = {strip.getCalibratorA(), strip.getCalibratorB(), strip.getCalibratorC(), calibratorD};
+        double value = prCalculateCurveValue(index, x0, x1, x2, x3, ys[0], ys[1], ys[2], ys[3]);
         if (!std::isfinite(value) || !std::isfinite(calibratorD)) {
             LUM_LOG_ERROR(0, L"No valid curve value for strip #%d (index %.2f)", number, index);
             return failAnalysis(strip, method);
         }
+        // The curve passes through every calibrator: on a node its value is
+        // the calibrator's, whatever the rounding of the index.
+        const double xs[4] = {x0, x1, x2, x3};
+        for (int i = 0; i < 4; ++i) {
+            if (exact.compare(xs[i]) == 0) {
+                value = ys[i];
+            }
+        }
         const OMString unit = strip.getUnits();
         OMString text;
-        if (index > x3) {
+        if (exact.compare(x3) > 0) {
             value = calibratorD;
             text = prFormatValue(">", value, unit);
         } else if (value <= 0.0) {
@@ -155,14 +164,20 @@ OdResultOutcome OdResultCalculationImpl::calculateResult(Strip& strip) {
 }
 
 OdInterpretation OdResultCalculationImpl::prInterpretIndex(double index, int method) {
+    return prInterpretIndex(OdIndex(index), method);
+}
+
+OdInterpretation OdResultCalculationImpl::prInterpretIndex(const OdIndex& index, int method) {
+    // 1.0 and 1.2 as fractions: 6/5, not the double nearest to 1.2.
+    const bool belowOne = index.compare(1, 1) < 0;
     switch (static_cast<OdTestType>(method)) {
     case OdTestType::Qualitative:
-        return index < 1.0 ? OdInterpretation::Neg : OdInterpretation::Pos;
+        return belowOne ? OdInterpretation::Neg : OdInterpretation::Pos;
     case OdTestType::SemiQuantitative:
-        if (index < 1.0) {
+        if (belowOne) {
             return OdInterpretation::Neg;
         }
-        return index <= 1.2 ? OdInterpretation::Bord : OdInterpretation::Pos;
+        return index.compare(6, 5) <= 0 ? OdInterpretation::Bord : OdInterpretation::Pos;
     default:
         PLA_CHECK("Assert", false, "false");
         return OdInterpretation::None;
@@ -195,7 +210,19 @@ double OdResultCalculationImpl::prCalculateCurveValue(double x, double x0, doubl
     const double d012 = (d12 - d01) / (x2 - x0);
     const double d123 = (d23 - d12) / (x3 - x1);
     const double d0123 = (d123 - d012) / (x3 - x0);
-    return y0 + d01 * (x - x0) + d012 * (x - x0) * (x - x1) + d0123 * (x - x0) * (x - x1) * (x - x2);
+    const double value =
+        y0 + d01 * (x - x0) + d012 * (x - x0) * (x - x1) + d0123 * (x - x0) * (x - x1) * (x - x2);
+    if (!std::isfinite(value)) {
+        return value; // a curve that overflows is none, at a node too
+    }
+    const double xs[4] = {x0, x1, x2, x3};
+    const double ys[4] = {y0, y1, y2, y3};
+    for (int i = 0; i < 4; ++i) {
+        if (x == xs[i]) {
+            return ys[i];
+        }
+    }
+    return value;
 }
 
 OMString OdResultCalculationImpl::prGetInterpretationText(int code) {

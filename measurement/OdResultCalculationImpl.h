@@ -3,6 +3,7 @@
 // (sample OD / cut-off OD), and by the strip's calculation method either the
 // index itself or a concentration on the standard curve through the four
 // calibrators, each interpreted as "Neg", "Pos" or "Bord".
+#include "OdIndex.h"
 #include "OdResultCalculation.h"
 
 #include "oxf/OMString.h"
@@ -38,10 +39,14 @@ public:
     static OdResultOutcome calculateResult(Strip& strip);
 
     static OdInterpretation prInterpretIndex(double index, int method);
+    // The same with the boundaries 1.0 and 1.2 decided exactly where the
+    // index is known exactly.
+    static OdInterpretation prInterpretIndex(const OdIndex& index, int method);
     static OdInterpretation prInterpretValue(double value, double calibratorB, double borderlineMin,
                                              double borderlineMax, int method);
     // Newton's cubic through (x0,y0)..(x3,y3) at x, divided differences in
-    // their fixed order; the nodes must be distinct.
+    // their fixed order; the nodes must be distinct. At a node it is that
+    // node's value, unless the curve overflows.
     static double prCalculateCurveValue(double x, double x0, double x1, double x2, double x3, double y0,
                                         double y1, double y2, double y3);
 

@@ -1,8 +1,9 @@
 // The result calculation from the raw counts of the OD module and the
 // strip's barcode and test definition to the texts in the strip. Expected
-// curve values come from the Lagrange form of the cubic; rows at a decision
-// boundary, where Newton's order of operations differs from it in the last
-// bit, say which reading that order gives.
+// curve values come from the Lagrange form of the cubic. A value that lies
+// exactly on a boundary (an index of 1.0 or 6/5 in counts, a curve node)
+// gets the class of the boundary, although the double arithmetic of the
+// quotient or of Newton's form would land a last bit beside it.
 #include "OdResultCalculationImpl.h"
 
 #include "barbarcode16.h"
@@ -108,18 +109,24 @@ const std::vector<Row> kRows = {
     {"m1_index_1_bord", 1000, 1000, kExample, 1, kCurve, kWindow, kStored, "Bord", "1.0", false, kNoChecks},
     {"m1_index_1_2_bord", 1200, 1000, kExample, 1, kCurve, kWindow, kStored, "Bord", "1.2", false, kNoChecks},
     {"m1_index_1_26_pos", 1260, 1000, kExample, 1, kCurve, kWindow, kStored, "Pos", "1.3", false, kNoChecks},
-    // 678/565 is 6/5, but 0.678 / 0.565 is 1.2000000000000002: above 1.2.
-    {"m1_six_fifths_above", 678, 565, kExample, 1, kCurve, kWindow, kStored, "Pos", "1.2", false, kNoChecks},
-    // 408/340 is 6/5, but 0.408 / 0.340 is 1.1999999999999997: inside.
-    {"m1_six_fifths_below", 408, 340, kExample, 1, kCurve, kWindow, kStored, "Bord", "1.2", false, kNoChecks},
+    // 678/565 is 6/5, although 0.678 / 0.565 is 1.2000000000000002.
+    {"m1_six_fifths_678_565_bord", 678, 565, kExample, 1, kCurve, kWindow, kStored, "Bord", "1.2", false,
+     kNoChecks},
+    // 408/340 is 6/5 (0.408 / 0.340 is 1.1999999999999997).
+    {"m1_six_fifths_408_340_bord", 408, 340, kExample, 1, kCurve, kWindow, kStored, "Bord", "1.2", false,
+     kNoChecks},
+    // 342/285 is 6/5, although 0.342 / 0.285 lies above 1.2 as a double.
+    {"m1_six_fifths_342_285_bord", 342, 285, kExample, 1, kCurve, kFromZero, kStored, "Bord", "1.2", false,
+     kNoChecks},
     // Nodes play no part in an index method.
     {"m0_coinciding_nodes", 1000, 1000, kCIsD, 0, kCurve, kWindow, kStored, "Pos", "1.0", false, kNoChecks},
 
     // Standard curve.
     {"m2_curve_12_5", 750, 1000, kExample, 2, kCurve, kWindow, kStored, "Neg", "12.5 U/ml", true, kNoChecks},
     {"m2_at_b_pos", 1000, 1000, kExample, 2, kZeroA, kWindow, kStored, "Pos", "20.0 U/ml", true, kNoChecks},
-    // At the B node Newton's order gives 11.999999999999998, below B = 12.
-    {"m2_at_b_newton_below", 1000, 1000, kExample, 2, kLowB, kWindow, kStored, "Neg", "12.0 U/ml", true,
+    // At the B node the value is B (Newton's order alone gives 11.999999999999998).
+    {"m2_at_b_node_is_b", 1000, 1000, kExample, 2, kLowB, kWindow, kStored, "Pos", "12.0 U/ml", true, kNoChecks},
+    {"m2_at_b_node_285_is_b", 285, 285, kExample, 2, kLowB, kFromZero, kStored, "Pos", "12.0 U/ml", true,
      kNoChecks},
     {"m2_at_d_no_prefix", 4000, 1000, kExample, 2, kCurve, kWindow, kStored, "Pos", "200.0 U/ml", true, kNoChecks},
     {"m2_above_d", 4100, 1000, kExample, 2, kCurve, kWindow, kStored, "Pos", ">200.0 U/ml", false, kNoChecks},
@@ -135,8 +142,11 @@ const std::vector<Row> kRows = {
     {"m3_below_min_neg", 999, 1000, kExample, 3, kZeroA, kWindow, kStored, "Neg", "20.0 U/ml", true, kNoChecks},
     {"m3_at_max_bord", 4000, 1000, kExample, 3, {5, 20, 100, 200, 50, 200}, kWindow, kStored, "Bord",
      "200.0 U/ml", true, kNoChecks},
-    // At the D node Newton's order gives 200.00000000000003, above max = 200.
-    {"m3_at_max_newton_above", 4000, 1000, kExample, 3, {0, 20, 100, 200, 50, 200}, kWindow, kStored, "Pos",
+    // At the D node the value is D (Newton's order alone gives 200.00000000000003).
+    {"m3_at_max_node_is_d", 4000, 1000, kExample, 3, {0, 20, 100, 200, 50, 200}, kWindow, kStored, "Bord",
+     "200.0 U/ml", true, kNoChecks},
+    // 1140/285 is 4.0, the D node, without the prefix ">".
+    {"m3_at_d_node_1140_285", 1140, 285, kExample, 3, {0, 20, 100, 200, 50, 200}, kFromZero, kStored, "Bord",
      "200.0 U/ml", true, kNoChecks},
     {"m3_above_max_pos", 2500, 1000, kExample, 3, kCurve, kWindow, kStored, "Pos", "100.0 U/ml", true, kNoChecks},
 
@@ -220,6 +230,92 @@ TEST_P(OdResultTable, RawCountsToStripTexts) {
 
 INSTANTIATE_TEST_SUITE_P(Rows, OdResultTable, ::testing::ValuesIn(kRows),
                          [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
+
+// The result texts of a strip from its raw counts.
+std::pair<std::string, std::string> evaluateCounts(int sample, int cutOff, int method, const Definition& def) {
+    Row row = rowNamed("m0_index_1_pos");
+    row.sample = static_cast<std::uint16_t>(sample);
+    row.cutOff = static_cast<std::uint16_t>(cutOff);
+    row.method = method;
+    row.def = def;
+    Strip strip;
+    fill(strip, row);
+    OdResultCalculation::standard().evaluate(strip, OdCutOffBounds{0.0, 65.535});
+    return {strip.getResult().getBuffer(), strip.getInterpretedResult().getBuffer()};
+}
+
+// Each index method on its boundaries, exactly on them and one count either
+// side, over cut-offs whose quotients fall on either side of the boundary as
+// doubles.
+TEST(OdBoundaries, IndexMethodsOnTheirBoundariesAndOneCountEitherSide) {
+    for (int c : {285, 300, 340, 565, 735, 995, 1000, 1370, 1700, 4095}) {
+        SCOPED_TRACE("cut-off count " + std::to_string(c));
+        // 1.0: "Pos" and "Bord" from the boundary on.
+        EXPECT_EQ(evaluateCounts(c - 1, c, 0, kCurve).first, "Neg");
+        EXPECT_EQ(evaluateCounts(c, c, 0, kCurve).first, "Pos");
+        EXPECT_EQ(evaluateCounts(c + 1, c, 0, kCurve).first, "Pos");
+        EXPECT_EQ(evaluateCounts(c - 1, c, 1, kCurve).first, "Neg");
+        EXPECT_EQ(evaluateCounts(c, c, 1, kCurve).first, "Bord");
+        EXPECT_EQ(evaluateCounts(c + 1, c, 1, kCurve).first, "Bord");
+        // 6/5: "Bord" up to and with the boundary.
+        const int six = 6 * c / 5;
+        if (6 * c % 5 == 0) {
+            EXPECT_EQ(evaluateCounts(six - 1, c, 1, kCurve).first, "Bord");
+            EXPECT_EQ(evaluateCounts(six, c, 1, kCurve), std::make_pair(std::string("Bord"), std::string("1.2")));
+            EXPECT_EQ(evaluateCounts(six + 1, c, 1, kCurve).first, "Pos");
+        } else {
+            EXPECT_EQ(evaluateCounts(six, c, 1, kCurve).first, "Bord");
+            EXPECT_EQ(evaluateCounts(six + 1, c, 1, kCurve).first, "Pos");
+        }
+    }
+}
+
+// On each curve node the value is that calibrator's, so a boundary set to
+// it is met exactly; one count either side lies beside it.
+TEST(OdBoundaries, CurveNodesAreTheirCalibratorsExactly) {
+    const int tenths[4] = {3, 10, 25, 40}; // the example barcode's node indices
+    const double ys[4] = {kCurve.a, kCurve.b, kCurve.c, kCurve.d};
+    for (int c : {300, 340, 560, 730, 1000, 1370, 1630}) {
+        for (int i = 0; i < 4; ++i) {
+            SCOPED_TRACE("cut-off count " + std::to_string(c) + ", node " + std::to_string(i));
+            const int s = tenths[i] * c / 10;
+            const double y = ys[i];
+            const std::string text = oneDecimal(y, "U/ml");
+            // Method 3 with the lower limit on the node.
+            const Definition atMin{kCurve.a, kCurve.b, kCurve.c, kCurve.d, y, 1000};
+            EXPECT_EQ(evaluateCounts(s, c, 3, atMin), std::make_pair(std::string("Bord"), text));
+            EXPECT_EQ(evaluateCounts(s - 1, c, 3, atMin).first, "Neg");
+            // Method 3 with the upper limit on the node; above the D node the
+            // value is D itself.
+            const Definition atMax{kCurve.a, kCurve.b, kCurve.c, kCurve.d, 0, y};
+            EXPECT_EQ(evaluateCounts(s, c, 3, atMax), std::make_pair(std::string("Bord"), text));
+            EXPECT_EQ(evaluateCounts(s + 1, c, 3, atMax).first, i == 3 ? "Bord" : "Pos");
+            // Method 2 on the B node.
+            if (i == 1) {
+                EXPECT_EQ(evaluateCounts(s, c, 2, kCurve), std::make_pair(std::string("Pos"), text));
+                EXPECT_EQ(evaluateCounts(s - 1, c, 2, kCurve).first, "Neg");
+                EXPECT_EQ(evaluateCounts(s + 1, c, 2, kCurve).first, "Pos");
+            }
+        }
+    }
+}
+
+// Newton's form at its own nodes gives the node values exactly, for nodes
+// and values whose divided differences round.
+TEST(OdCurve, PassesThroughEveryNodeExactly) {
+    const double xs[][4] = {{0.3, 1.0, 2.5, 4.0}, {0.1, 1.0, 3.3, 9.9}, {0.0, 1.0, 0.7, 1.3}, {0.9, 1.0, 1.1, 9.9}};
+    const double ys[][4] = {{5, 20, 100, 200}, {0, 12, 100, 200}, {0.3, 7, 1e4, 1.1}, {-4, 0, 3, 1000}};
+    for (const auto& x : xs) {
+        for (const auto& y : ys) {
+            for (int i = 0; i < 4; ++i) {
+                EXPECT_EQ(OdResultCalculationImpl::prCalculateCurveValue(x[i], x[0], x[1], x[2], x[3], y[0], y[1],
+                                                                         y[2], y[3]),
+                          y[i])
+                    << "node " << i << " at " << x[i];
+            }
+        }
+    }
+}
 
 // Newton's form against Lagrange's over the nodes, between them and beyond
 // both ends, for ascending and for unordered nodes.
