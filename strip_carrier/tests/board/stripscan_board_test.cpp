@@ -119,6 +119,12 @@ protected:
         EXPECT_EQ(plate->getStripOnePos(), plate->getStripOneHomePos());
     }
     std::string at(int item, const char* code) { return std::to_string(item) + ":" + code; }
+    // The board scanner's count of readings so far; -1 when it gives none.
+    long long scannerReadings() {
+        const std::string status = board().control("scanner");
+        const std::size_t at = status.find(" readings=");
+        return at == std::string::npos ? -1 : std::atoll(status.c_str() + at + 10);
+    }
 
     CfgConfigHandlerImpl config;
     AppSettings settings;
@@ -160,11 +166,13 @@ TEST_F(ScanOnBoard, LabelsBecomeStripsOnTheirItemsWithTheRunsSteps) {
 
 TEST_F(ScanOnBoard, EmptyPlateGives11007) {
     startPlate();
+    // The board counts the readings of the whole session: earlier tests' too.
+    const long long before = scannerReadings();
     EXPECT_EQ(scan(), Texts{"icRotationPlateError(11007,0,2)"});
     EXPECT_EQ(contents(), Texts{});
     EXPECT_NE(board().logText().find("No Strips found"), std::string::npos);
     expectHome();
-    EXPECT_NE(board().control("scanner").find(" readings=30 "), std::string::npos) << board().control("scanner");
+    EXPECT_EQ(scannerReadings() - before, 30) << board().control("scanner");
 }
 
 TEST_F(ScanOnBoard, DuplicateGives11005EvenWithAnExpiredStripFurtherOn) {
