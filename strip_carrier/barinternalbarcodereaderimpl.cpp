@@ -154,8 +154,9 @@ ERHError* BarInternalBarcodeReaderImpl::trInitialise(AppSettings* settings) {
         {illegalCodeMarker, 0, 255, L"Illegal code marker for the bar code reader"},
         {readStartMarker, 0, 255, L"Illegal read start marker for the bar code reader"},
         {readStopMarker, 0, 255, L"Illegal read stop marker for the bar code reader"},
-        // A negative time would wait for ever; the plate has positions 1 to 30.
-        {m_readPeriod, 0, kMissing - 1, L"Illegal read period for the bar code reader"},
+        // A negative time would wait for ever, a period under 1 ms would poll
+        // without a pause; the plate has positions 1 to 30.
+        {m_readPeriod, 1, kMissing - 1, L"Illegal read period for the bar code reader"},
         {m_readTimeout, 0, kMissing - 1, L"Illegal read timeout for the bar code reader"},
         {m_transferTimeout, 0, kMissing - 1, L"Illegal transfer timeout for the bar code reader"},
         {m_readerPosition, 1, 30, L"Illegal reader position for the bar code reader"},

@@ -320,6 +320,8 @@ TEST_F(InternalReader, MissingOrIllegalValuesGive14000AndABadPort14001) {
         {"StartReadMarker", "256", 14000, "Illegal read start marker for the bar code reader"},
         {"StopReadMarker", "1000", 14000, "Illegal read stop marker for the bar code reader"},
         {"ReadPeriod", "-5", 14000, "Illegal read period for the bar code reader"},
+        // A period of 0 would poll without a pause.
+        {"ReadPeriod", "0", 14000, "Illegal read period for the bar code reader"},
         {"ReaderPosition", "31", 14000, "Illegal reader position for the bar code reader"},
         {"ComPortName", "COM9:", 14001, "Failed to open Comport"},
         {"ComPortName", "LPT1:", 14001, "Could not initialize COM port"},
@@ -351,6 +353,15 @@ TEST_F(InternalReader, MissingOrIllegalValuesGive14000AndABadPort14001) {
     writeIni("ReaderCase.ini", ini);
     initialise();
     EXPECT_EQ(reader->getStopMarker(), 255);
+    // 1 ms is the shortest period.
+    ini = sampleReaderIni();
+    for (auto& line : ini) {
+        if (line.first == "ReadPeriod") {
+            line.second = "1";
+        }
+    }
+    writeIni("ReaderCase.ini", ini);
+    initialise();
 }
 
 } // namespace
