@@ -28,6 +28,7 @@ constexpr int kCalibrationState = 10;
 constexpr int kReferenceItem = 4;
 constexpr int kShakeFromStep = 30; // shake and step shakes from the step after this one
 constexpr int kCounterTurn = 30;
+constexpr int kLastMotorPosition = 16777215; // the controller's positions are 24-bit
 
 ERHError* moveError() {
     return new ERHError(kMoveFailed, 1, 0);
@@ -801,6 +802,14 @@ ERHError* RotationPlateImpl::inInitialise(RotationPlateCbif* pCaller, AppSetting
     // directory stays as it is for every other module.
     m_calibHomePos = config->getIntIn(calibrationPath, "parameterData", "calibHomePos", calibrationFile);
     LUM_LOG_DEVINFO(0, L"RotatingPlate CalibHomePosition = %d", m_calibHomePos);
+    // A home outside the motor's positions would reach it as another target:
+    // the file is refused like a missing calibration.
+    if (m_calibHomePos != CfgConfigHandler::kMissingInt &&
+        (m_calibHomePos < 0 || m_calibHomePos > kLastMotorPosition)) {
+        LUM_LOG_ERROR(0, L"calibHomePos=%d is outside the rotation motor's positions 0 to %d", m_calibHomePos,
+                      kLastMotorPosition);
+        m_calibHomePos = CfgConfigHandler::kMissingInt;
+    }
     if (m_calibHomePos == CfgConfigHandler::kMissingInt) {
         LUM_LOG_ERROR(0, L"Rotating Plate not Calibrated");
         m_calibHomePos = itsRotatorMotor != nullptr ? static_cast<int>(itsRotatorMotor->getReferencePosition()) : 0;

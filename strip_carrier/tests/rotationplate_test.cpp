@@ -354,6 +354,39 @@ TEST_F(PlateTest, MissingCalibrationUsesTheMotorsReferencePosition) {
     EXPECT_EQ(log.errors(), Texts{"Rotating Plate not Calibrated"});
 }
 
+TEST_F(PlateTest, CalibratedHomeOutsideTheMotorsPositionsIsRefused) {
+    motor().setReferencePosition(5555);
+    struct Case {
+        const char* value;
+        int home;
+        Texts errors;
+    };
+    const Case cases[] = {
+        {"-1", 5555,
+         {"calibHomePos=-1 is outside the rotation motor's positions 0 to 16777215", "Rotating Plate not Calibrated"}},
+        {"16777216", 5555,
+         {"calibHomePos=16777216 is outside the rotation motor's positions 0 to 16777215",
+          "Rotating Plate not Calibrated"}},
+        {"-2147483648", 5555,
+         {"calibHomePos=-2147483648 is outside the rotation motor's positions 0 to 16777215",
+          "Rotating Plate not Calibrated"}},
+        {"16777215", 16777215, {}},
+        {"0", 0, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        writeCalibration(std::string("[parameterData]\ncalibHomePos=") + c.value + "\n");
+        const std::size_t before = log.errors().size();
+        ASSERT_EQ(codeOf(plate.inInitialise(&receiver, &settings)), "null");
+        EXPECT_EQ(plate.getCalibHomePos(), c.home);
+        const Texts errors = log.errors();
+        EXPECT_EQ(Texts(errors.begin() + static_cast<std::ptrdiff_t>(before), errors.end()), c.errors);
+        dev.log().clear();
+        ASSERT_EQ(codeOf(plate.goHome()), "null");
+        EXPECT_EQ(dev.log().texts(), Texts{"SM_MOTOR_ROT_MOVE.moveAbs(" + std::to_string(c.home) + ",500,2000)"});
+    }
+}
+
 TEST_F(PlateTest, EveryIniKeyIsRequired) {
     const char* keys[] = {"StripOneHomePos",  "StepsBetweenStrips", "UseBarcode", "FlushStationPos", "BarcodeOffset",
                           "BarcodeHalfAngle", "ShakeSteps",         "ShakeSpeed", "ShakeRamp"};
