@@ -316,8 +316,11 @@ ERHError* ArchiveImpl::saveResults() {
 
     const auto hostResult = plat::resolvePath(result.getBuffer());
     const auto hostBackup = plat::resolvePath(backup.getBuffer());
-    const bool backedUp = hostResult && hostBackup && plat::copyFileAtomicHost(*hostResult, *hostBackup) == 0;
-    if (!backedUp) {
+    // Without a result file yet there is nothing to back up.
+    const bool haveResults = exists(result);
+    const bool backedUp =
+        haveResults && hostResult && hostBackup && plat::copyFileAtomicHost(*hostResult, *hostBackup) == 0;
+    if (haveResults && !backedUp) {
         LUM_LOG_ERROR(0, L"Failed to copy file '%S'", result.getBuffer());
     }
 

@@ -157,7 +157,7 @@ TEST_F(ArchiveTest, FirstSaveCreatesTheFileWithTheFinishedValidStrips) {
 
     EXPECT_EQ(error, nullptr);
     EXPECT_EQ(stored(), kHeader + sample(1).line() + sample(5).line());
-    EXPECT_EQ(log.errors(), Texts{"Failed to copy file '/NAND Store/MCU/Result/LumResult.txt'"});
+    EXPECT_EQ(log.errors(), Texts{}); // nothing to back up yet, so nothing failed
     EXPECT_EQ(namesIn(folder()), std::set<std::string>{"LumResult.txt"}); // no backup, no temporary file
     EXPECT_EQ(checks.texts(), Texts{});
 }
@@ -384,8 +384,7 @@ TEST_F(ArchiveTest, AMissingResultFolderFailsTheSaveWithOpenError) {
     EXPECT_EQ(error->getErrorCode(), 2005);
     EXPECT_EQ(error->getParam1(), 1);
     EXPECT_EQ(error->getParam2(), 0);
-    EXPECT_EQ(log.errors(), (Texts{"Failed to copy file '/NAND Store/MCU/Result/LumResult.txt'",
-                                   "Failed to open result file '/NAND Store/MCU/Result/LumResult.txt'"}));
+    EXPECT_EQ(log.errors(), Texts{"Failed to open result file '/NAND Store/MCU/Result/LumResult.txt'"});
     EXPECT_EQ(checks.texts(), Texts{"Assert: false"});
     EXPECT_FALSE(fs::exists(folder()));
 }
