@@ -317,6 +317,14 @@ void TemperatureMonitoringImpl::trRegulate() {
         failPeriod();
         return;
     }
+    // A sensor stuck at either end of its scale measures nothing: regulating
+    // on it would drive the Peltier to full power.
+    if (reading == 0 || reading == kSensorMax) {
+        LUM_LOG_ERROR(0, L"AI_SENSOR_CLIMA_TEMP_LEVEL reads %u, the end of its scale: sensor fault",
+                      static_cast<unsigned>(reading));
+        failPeriod();
+        return;
+    }
     const unsigned short level = computePeltierLevel(reading);
     if (itsAoPeltierTemperature->setOutputLevel(level) != LUM_OK) {
         LUM_LOG_DEVINFO(0, L"Error writing AO_PELTIER_CLIMA_TEMP_CONTROL");

@@ -533,6 +533,45 @@ TEST_F(TemperatureTest, SensorOrPeltierFailureDrivesNeutralReportsAndTheNextGood
     EXPECT_EQ(takeChecks(), Texts{});
 }
 
+// A reading at either end of the sensor's scale is a sensor fault: within
+// that period the drive is neutral and 13002 reported, and the reading does
+// not enter the ring, so the band keeps no stale "in range".
+TEST_F(TemperatureTest, SensorStuckAtEitherEndOfItsScaleIsAFault) {
+    ASSERT_EQ(initialise(), 0);
+    startThread();
+    startRegulation();
+    sensor().set(36000);
+    period();
+    EXPECT_EQ(caller.take(), Texts{"in"});
+    const int ringIndex = module->getTempArrIndex();
+    for (const unsigned short stuck : {static_cast<unsigned short>(0), static_cast<unsigned short>(65535)}) {
+        SCOPED_TRACE(stuck);
+        const std::size_t levelsBefore = peltier().levels().size();
+        sensor().set(stuck);
+        period();
+        ASSERT_TRUE(observed.waitFor([&] { return !caller.reports().empty(); }));
+        EXPECT_EQ(caller.take(), Texts{"error 13002 (1, 0)"});
+        const auto levels = peltier().levels();
+        ASSERT_EQ(levels.size(), levelsBefore + 1);
+        EXPECT_EQ(levels.back(), 32767);
+        EXPECT_EQ(module->getTempArrIndex(), ringIndex);
+        EXPECT_EQ(entriesWith("end of its scale").back(),
+                  "Error: AI_SENSOR_CLIMA_TEMP_LEVEL reads " + std::to_string(stuck) +
+                      ", the end of its scale: sensor fault");
+        // Stuck for a second period: neutral again, never full drive.
+        period();
+        ASSERT_TRUE(observed.waitFor([&] { return !caller.reports().empty(); }));
+        EXPECT_EQ(caller.take(), Texts{"error 13002 (1, 0)"});
+        EXPECT_EQ(peltier().levels().back(), 32767);
+    }
+    // One step inside either end is a reading.
+    sensor().set(1);
+    period();
+    EXPECT_NE(peltier().levels().back(), 32767);
+    EXPECT_EQ(caller.take(), Texts{"out"});
+    EXPECT_EQ(takeChecks(), Texts{});
+}
+
 TEST_F(TemperatureTest, ErrorOfAPeriodJustBeforeAStopIsStillHandedOn) {
     ASSERT_EQ(initialise(), 0);
     startThread(); // idle, as after a stop
