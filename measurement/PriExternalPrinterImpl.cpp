@@ -162,6 +162,11 @@ ERHError* PriExternalPrinterImpl::print(PriPrintData* pData, Layout layout) {
     PriRecordComposer record(m_lineBuffer.data(), m_lineBuffer.size(), 4);
     (this->*layout)(record, *pData);
     record.close({0x0A, 0x0D, 0x0A, 0x0D});
+    // A cut record would print without its last columns as if whole.
+    if (record.wasCut()) {
+        LUM_LOG_ERROR(0, L"The record does not fit the printer's line of %d bytes", PriPrinterIni::kLineBufferSize);
+        return new ERHError(kWriteFailedCode, 1, 0);
+    }
     return writeRecord(record.length());
 }
 

@@ -223,6 +223,15 @@ ERHError* PriInternalPrinterReader::writeRecord(std::size_t length) {
     return writeBuffer(length) == Written::All ? nullptr : new ERHError(kWriteFailedCode, 1, 0);
 }
 
+ERHError* PriInternalPrinterReader::refuseCut(const PriRecordComposer& record) {
+    // A cut record would print without its last columns as if whole.
+    if (!record.wasCut()) {
+        return nullptr;
+    }
+    LUM_LOG_ERROR(0, L"The record does not fit the printer's line of %d bytes", PriPrinterIni::kLineBufferSize);
+    return new ERHError(kWriteFailedCode, 1, 0);
+}
+
 ERHError* PriInternalPrinterReader::printResult(PriPrintData* pData) {
     if (!PLA_CHECK("Require", pData != nullptr, "pData!=NULL")) {
         return new ERHError(kWriteFailedCode, 1, 0);
@@ -252,6 +261,9 @@ ERHError* PriInternalPrinterReader::printResult(PriPrintData* pData) {
     record.bytes({kEsc, 'W', 0x01});
     record.column(pData->getResult(), m_testResultIndexSize);
     record.close({kEsc, 'W', 0x00, kLineFeed, kCarriageReturn, kLineFeed, kCarriageReturn});
+    if (ERHError* cut = refuseCut(record)) {
+        return cut;
+    }
     ERHError* error = writeRecord(record.length());
     if (error == nullptr) {
         plat::sleepMs(kResultRecordWaitMs);
@@ -278,6 +290,9 @@ ERHError* PriInternalPrinterReader::printRunListEntry(PriPrintData* pData) {
     record.bytes({' '});
     record.column(pData->getStripId(), m_stripIdSize);
     record.close({kLineFeed, kCarriageReturn, kLineFeed, kCarriageReturn});
+    if (ERHError* cut = refuseCut(record)) {
+        return cut;
+    }
     return writeRecord(record.length());
 }
 

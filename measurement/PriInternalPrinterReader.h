@@ -29,6 +29,7 @@ class ERHError;
 class PriInternalPrinterReaderCbif;
 class PriPrintData;
 class PriPrinterFormat;
+class PriRecordComposer;
 
 class PriInternalPrinterReader : public OMThread, public PLAReactive {
 public:
@@ -108,6 +109,8 @@ private:
     enum class Written { All, Failed, Short };
     Written writeBuffer(std::size_t length);
     ERHError* writeRecord(std::size_t length);
+    // 15002 for a record that did not fit its buffer whole, else null.
+    static ERHError* refuseCut(const PriRecordComposer& record);
     // Sleeps the read period, or less when the polling is stopped.
     void waitReadPeriod();
     void report(int code, int param2, const wchar_t* text);

@@ -75,6 +75,31 @@ PriPrinterIniValues PriPrinterIni::read(const AppSettings& settings, const OMStr
     return v;
 }
 
+long long PriPrinterIni::resultRecordLength(const PriPrinterIniValues& v, Printer printer) {
+    // Columns and prompts; one blank after each but the last of a line.
+    const long long firstLine = static_cast<long long>(v.dateAndTimeSize) + 1 + v.userPrompt.getLength() + 1 +
+                                v.operatorSize + 1 + v.testPrompt.getLength() + 1 + v.testNameSize;
+    const long long secondLine = static_cast<long long>(v.patIdPrompt.getLength()) + 1 + v.patientIdSize + 1 +
+                                 v.resultPrompt.getLength() + 1 + v.testResultSize + 1 + v.testResultIndexSize;
+    const long long lineBreak = 2; // LF CR
+    // The external record ends in LF CR LF CR; the built-in one sets the
+    // interpretation in double width (ESC W 1 ... ESC W 0) before that end.
+    const long long end = printer == Printer::External ? 4 : 3 + 3 + 4;
+    return firstLine + lineBreak + secondLine + end;
+}
+
+long long PriPrinterIni::runListRecordLength(const PriPrinterIniValues& v, Printer printer) {
+    const long long position = 3; // no key sets the position column
+    const long long head = position + v.patIdPrompt.getLength() + 1 + static_cast<long long>(v.patientIdSize) + 1 +
+                           v.testPrompt.getLength() + 1 + v.testNameSize;
+    // The external entry is one line; the built-in one puts the strip id on
+    // a line of its own, after LF CR and a blank.
+    const long long separator = printer == Printer::External ? 1 : 3;
+    const long long strip = static_cast<long long>(v.stripIdPrompt.getLength()) + 1 + v.stripIdSize;
+    const long long end = 4; // LF CR LF CR
+    return head + separator + strip + end;
+}
+
 ERHError* PriPrinterIni::test(const PriPrinterIniValues& v, const OMString& fileName, Printer printer,
                               int& characterSpacing, int& fontWidth) {
     using P = PriPrinterIniValues;
@@ -141,6 +166,23 @@ ERHError* PriPrinterIni::test(const PriPrinterIniValues& v, const OMString& file
     for (const auto& w : widths) {
         if (w.width < 0) {
             return refuse(w.message);
+        }
+    }
+    // Every record goes into the line buffer whole: a layout that cannot
+    // hold its longest record would cut the interpretation, its last column.
+    const struct {
+        long long length;
+        const wchar_t* message;
+    } records[] = {
+        {resultRecordLength(v, printer),
+         L"The result record of %lld bytes will be long for the printer's line of %d bytes"},
+        {runListRecordLength(v, printer),
+         L"The run list record of %lld bytes will be long for the printer's line of %d bytes"},
+    };
+    for (const auto& r : records) {
+        if (r.length > kLineBufferSize) {
+            LUM_LOG_ERROR(0, r.message, r.length, kLineBufferSize);
+            return new ERHError(kPrinterErrorCode, 1, 0);
         }
     }
     // The paper advance is one write of carriage returns from the line buffer.

@@ -45,6 +45,12 @@ public:
     // 2147483647.
     static PriPrinterIniValues read(const AppSettings& settings, const OMString& fileName, Printer printer);
 
+    // The bytes of the longest result record and of the longest run-list
+    // record that a layout gives, every column at its full width, with the
+    // printer's own separators, control sequences and record end.
+    static long long resultRecordLength(const PriPrinterIniValues& values, Printer printer);
+    static long long runListRecordLength(const PriPrinterIniValues& values, Printer printer);
+
     // Runs the tests in their order and returns null or error 15000 (1, 0)
     // for the first that fails, after logging its message. As the tests
     // pass, a valid CharacterSpacing replaces characterSpacing and FontSize

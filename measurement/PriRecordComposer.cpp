@@ -8,9 +8,21 @@ PriRecordComposer::PriRecordComposer(uint8_t* buffer, std::size_t capacity, std:
     std::memset(m_buffer, ' ', m_capacity);
 }
 
+namespace {
+
+// Text bytes the printer would take as commands print as a placeholder.
+void copyVisible(uint8_t* at, const char* text, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto c = static_cast<uint8_t>(text[i]);
+        at[i] = c < 0x20 || c == 0x7F ? PriRecordComposer::kPlaceholder : c;
+    }
+}
+
+} // namespace
+
 void PriRecordComposer::fitField(uint8_t* at, const OMString& text, std::size_t width) {
     const std::size_t length = static_cast<std::size_t>(text.getLength());
-    std::memcpy(at, text.getBuffer(), std::min(length, width));
+    copyVisible(at, text.getBuffer(), std::min(length, width));
 }
 
 void PriRecordComposer::column(const OMString& text, int width) {
@@ -32,7 +44,7 @@ void PriRecordComposer::prompt(const OMString& text) {
         n = room();
         m_cut = true;
     }
-    std::memcpy(m_buffer + m_position, text.getBuffer(), n);
+    copyVisible(m_buffer + m_position, text.getBuffer(), n);
     m_position += n;
 }
 

@@ -8,6 +8,10 @@
 // Nothing is ever written past the buffer: the record's closing bytes are set
 // aside first, and a text that meets the rest of the room is cut there; a
 // control sequence that does not fit is left out whole.
+//
+// Texts and prompts never act on the printer: their control bytes (below
+// 0x20, and 0x7F) are printed as kPlaceholder. Only bytes() and close() send
+// control sequences.
 #include "oxf/OMString.h"
 
 #include <cstddef>
@@ -18,6 +22,8 @@ class PriRecordComposer {
 public:
     // closingBytes: room kept for close().
     PriRecordComposer(uint8_t* buffer, std::size_t capacity, std::size_t closingBytes);
+
+    static constexpr uint8_t kPlaceholder = '?';
 
     // The column rule: text in a column of width characters (none when the
     // width is 0 or less).

@@ -196,30 +196,59 @@ TEST_F(ExternalPrinterOnSim, WithoutInitialisationThereIsNoPrinter) {
     EXPECT_EQ(printer.isPrinterConnected(), 0);
 }
 
-TEST_F(ExternalPrinterOnSim, AnOverLongRecordIsCutInsideTheBuffer) {
-    // 8-dot characters without spacing: 104 a line, a result record of 214
-    // bytes; a run-list line is never measured.
+// The largest layout that initialises prints its result record whole, the
+// interpretation in its last column included; one byte more is refused.
+TEST_F(ExternalPrinterOnSim, TheLargestLayoutPrintsWholeAndOneByteMoreIsRefused) {
+    // 8-dot characters without spacing: 104 a line.
     for (auto [key, value] : {std::pair{"FontSize", "0"}, {"CharacterSpacing", "0"}, {"OperatorSize", "38"},
-                              {"TestNameSize", "38"}, {"PatientIdSize", "46"}, {"TestResultSize", "46"},
-                              {"TestResultIndexSize", "0"}, {"StripIdSize", "60"}}) {
+                              {"TestNameSize", "38"}, {"PatientIdSize", "38"}, {"TestResultSize", "36"},
+                              {"TestResultIndexSize", "5"}}) {
         setKey(ini, key, value);
     }
-    const std::string longPrompt(150, 'S');
-    setKey(ini, "StripIdPrompt", longPrompt.c_str());
-    initialise();
+    env.writeIni("ExtPrinter.ini", ini);
+    printer.startBehavior();
+    EXPECT_EQ(codeOf(printer.inInitialise(&env.settings)), 15000);
+    EXPECT_TRUE(env.logHas("The result record of 201 bytes will be long for the printer's line of 200 bytes"))
+        << env.log();
+    EXPECT_EQ(printer.isPrinterConnected(), 0);
+
+    setKey(ini, "PatientIdSize", "37");
+    env.writeIni("ExtPrinter.ini", ini);
+    ASSERT_EQ(codeOf(printer.inInitialise(&env.settings)), 0) << env.log();
     ASSERT_EQ(printer.isPrinterConnected(), 1);
     PriPrintData result = testPrint();
     ASSERT_EQ(codeOf(printer.printResult(&result)), 0) << env.log();
-    PriPrintData row = runListRow("1", "S1");
-    ASSERT_EQ(codeOf(printer.printRunListEntry(&row)), 0) << env.log();
     ASSERT_EQ(codeOf(printer.feedPaper()), 0);
 
+    auto column = [](const std::string& text, std::size_t width) {
+        return text + std::string(width - text.size(), ' ');
+    };
+    const std::string record = "YYYY-MM-DD HH:MM Op: " + column("OPERATOR", 38) + " Test: " + column("TEST", 38) +
+                               "\n\r" + "Pat: " + column("PATIENT ID", 37) + " Res: " + column("INDEX", 36) + " " +
+                               column("POS", 5) + "\n\r\n\r";
+    ASSERT_EQ(record.size(), 200u);
     const std::string jobs = jobsAfter(1);
-    EXPECT_NE(jobs.find("job 1 complete records=2"), std::string::npos) << jobs;
-    const std::string raw = rawOf(jobs, 1);
-    // ESC E, two records of exactly 200 bytes each ending the record, FF.
-    EXPECT_EQ(raw.size(), (2 + 200 + 200 + 1) * 3 - 1) << jobs;
-    EXPECT_TRUE(raw.ends_with(hex("SSSS\n\r\n\r\x0C"))) << jobs;
+    EXPECT_EQ(rawOf(jobs, 1), hex("\x1B" "E" + record + "\x0C")) << jobs;
+    EXPECT_NE(jobs.find("job 1 complete records=1"), std::string::npos) << jobs;
+}
+
+// Control bytes in a text never reach the printer as commands: each prints
+// as a placeholder in its own column, and the record keeps its two lines.
+TEST_F(ExternalPrinterOnSim, ControlBytesInTextsPrintAsPlaceholders) {
+    initialise();
+    ASSERT_EQ(printer.isPrinterConnected(), 1);
+    PriPrintData data = testPrint();
+    data.setPatientId("P3\r\nNeg\x1BW\x01\x1DX");
+    data.setOperator("OP\x7F\x0C");
+    data.setTestName("T\tX");
+    ASSERT_EQ(codeOf(printer.printResult(&data)), 0) << env.log();
+    ASSERT_EQ(codeOf(printer.feedPaper()), 0);
+
+    const std::string record = "YYYY-MM-DD HH:MM Op: OP??     Test: T?X   \n\r"
+                               "Pat: P3??Neg?W??X Res: INDEX  POS \n\r\n\r";
+    const std::string jobs = jobsAfter(1);
+    EXPECT_EQ(rawOf(jobs, 1), hex("\x1B" "E" + record + "\x0C")) << jobs;
+    EXPECT_NE(jobs.find("job 1 complete records=1"), std::string::npos) << jobs;
 }
 
 TEST_F(ExternalPrinterOnSim, RecordsOfTwoCallersNeverInterleave) {

@@ -191,54 +191,96 @@ TEST_F(InternalPrinterOnSim, PrintsResultAndRunListAsLines) {
     EXPECT_EQ(paperOnce(expected.size()), expected);
 }
 
-TEST_F(InternalPrinterOnSim, AnOverLongRecordIsCutAndStillEndsDoubleWidth) {
-    // 8-dot characters without spacing: 104 characters a line. The record's
-    // room ends 7 bytes before the buffer's (double width off, record end).
-    struct Case {
-        const char* testResultSize;
-        const char* cut;
-    } cases[] = {
-        {"40", "inside the second line's columns (a record of 213 bytes)"},
-        {"33", "at the second byte of double width on"},
-        {"34", "at the third byte of double width on"},
-    };
-    for (const Case& c : cases) {
-        for (auto [key, value] : {std::pair{"FontSize", "0"},
-                                  {"CharacterSpacing", "0"},
-                                  {"OperatorSize", "38"},
-                                  {"TestNameSize", "38"},
-                                  {"PatientIdSize", "40"},
-                                  {"TestResultSize", c.testResultSize},
-                                  {"TestResultIndexSize", "5"}}) {
-            setKey(ini, key, value);
-        }
-        ASSERT_EQ(initialise(), 0) << c.cut << env.log();
-        ASSERT_TRUE(ready());
-        PriPrintData result = testPrint();
-        ASSERT_EQ(codeOf(printer.printResult(&result)), 0);
-        // Nothing the printer could not read as its commands.
-        for (const std::string& line : paperOnce(3)) {
-            EXPECT_FALSE(line.starts_with("error")) << c.cut << ": " << line;
-        }
-        std::size_t received = 0;
-        for (const std::string& chunk : sim.block("printer received")) {
-            received += (chunk.size() - chunk.find(' ')) / 3; // "<ms> 1B 20 ..."
-        }
-        EXPECT_EQ(received, 15u + 200u) << c.cut; // the set-up and the record cut to the buffer
-
-        PriPrintData row;
-        row.setPosition("2");
-        ASSERT_EQ(codeOf(printer.printRunListEntry(&row)), 0);
-        const std::vector<std::string> paper = paperOnce(6);
-        ASSERT_GE(paper.size(), 6u) << c.cut;
-        EXPECT_EQ(paper[1].find("wide"), std::string::npos) << c.cut << ": " << paper[1]; // the cut took it
-        EXPECT_TRUE(paper[3].starts_with("4 |2  Pat:")) << c.cut << ": " << paper[3];
-        EXPECT_EQ(paper[3].find("wide"), std::string::npos) << c.cut << ": " << paper[3]; // off again
-        printer.inDeinitialise();
-        ASSERT_TRUE(
-            waitFor([&] { return printer.reader().readerState() == PriInternalPrinterReader::State::Idle; }));
-        ASSERT_EQ(sim.command("printer clear"), "OK");
+// The largest layout that initialises prints its result record whole, the
+// double-width interpretation included; one byte more is refused.
+TEST_F(InternalPrinterOnSim, TheLargestLayoutPrintsWholeAndOneByteMoreIsRefused) {
+    // 8-dot characters without spacing: 104 characters a line.
+    for (auto [key, value] : {std::pair{"FontSize", "0"},
+                              {"CharacterSpacing", "0"},
+                              {"OperatorSize", "38"},
+                              {"TestNameSize", "38"},
+                              {"PatientIdSize", "32"},
+                              {"TestResultSize", "36"},
+                              {"TestResultIndexSize", "5"}}) {
+        setKey(ini, key, value);
     }
+    EXPECT_EQ(initialise(), 15000);
+    EXPECT_TRUE(env.logHas("The result record of 201 bytes will be long for the printer's line of 200 bytes"))
+        << env.log();
+    EXPECT_EQ(printer.reader().readerState(), PriInternalPrinterReader::State::Idle);
+
+    setKey(ini, "PatientIdSize", "31");
+    ASSERT_EQ(initialise(), 0) << env.log();
+    ASSERT_TRUE(ready());
+    PriPrintData result = testPrint();
+    ASSERT_EQ(codeOf(printer.printResult(&result)), 0) << env.log();
+    const std::vector<std::string> paper = paperOnce(3);
+    ASSERT_GE(paper.size(), 3u);
+    const std::string second = "2 |Pat: PATIENT ID" + std::string(21, ' ') + " Res: INDEX" + std::string(31, ' ') +
+                               " POS  |";
+    EXPECT_TRUE(paper[1].starts_with(second)) << paper[1];
+    EXPECT_NE(paper[1].find("wide"), std::string::npos) << paper[1];
+    std::size_t received = 0;
+    for (const std::string& chunk : sim.block("printer received")) {
+        received += (chunk.size() - chunk.find(' ')) / 3; // "<ms> 1B 20 ..."
+    }
+    EXPECT_EQ(received, 15u + 200u); // the set-up and the whole record
+    for (const std::string& line : paper) {
+        EXPECT_FALSE(line.starts_with("error")) << line;
+    }
+}
+
+// A record that does not fit its buffer at print time (widths set on the
+// reader itself) fails that print with 15002 and sends nothing.
+TEST_F(InternalPrinterOnSim, ARecordCutAtPrintTimeFailsThePrint) {
+    ASSERT_EQ(initialise(), 0) << env.log();
+    ASSERT_TRUE(ready());
+    printer.reader().setStripIdSize(300);
+    PriPrintData row;
+    row.setPosition("2");
+    EXPECT_EQ(codeOf(printer.printRunListEntry(&row)), 15002);
+    EXPECT_TRUE(env.logHas("The record does not fit the printer's line of 200 bytes")) << env.log();
+    printer.reader().setStripIdSize(16);
+    printer.reader().setTestResultIndexSize(200);
+    PriPrintData result = testPrint();
+    EXPECT_EQ(codeOf(printer.printResult(&result)), 15002);
+    ASSERT_TRUE(polled());
+    std::size_t received = 0;
+    for (const std::string& chunk : sim.block("printer received")) {
+        received += (chunk.size() - chunk.find(' ')) / 3;
+    }
+    EXPECT_EQ(received, 15u); // the set-up only
+    EXPECT_EQ(sim.block("paper"), std::vector<std::string>{});
+}
+
+// Control bytes in a text never reach the printer as commands: CR, LF, ESC
+// and GS in a patient id print as placeholders, the record keeps its lines
+// and its widths.
+TEST_F(InternalPrinterOnSim, ControlBytesInTextsPrintAsPlaceholders) {
+    ASSERT_EQ(initialise(), 0) << env.log();
+    ASSERT_TRUE(ready());
+    PriPrintData result = testPrint();
+    result.setPatientId("P3\r\nNeg\x1BW\x01\x1DX");
+    result.setOperator("OP\x7F\x0C");
+    result.setTestName("T\tX");
+    result.setResult("P\x1B" "W");
+    EXPECT_EQ(codeOf(printer.printResult(&result)), 0) << env.log();
+    PriPrintData row;
+    row.setPosition("7");
+    row.setPatientId("\x1BW\x01ID\n");
+    row.setTestName("ANA");
+    row.setStripId("S\rTRIP");
+    EXPECT_EQ(codeOf(printer.printRunListEntry(&row)), 0) << env.log();
+
+    const std::vector<std::string> expected = {
+        "1 |YYYY-MM-DD HH:MM Op: OP??     Test: T?X   |",
+        "2 |Pat: P3??Neg?W??X Res: INDEX  P?W | wide 30+4",
+        "3 ||",
+        "4 |7  Pat: ?W?ID?       Test: ANA   |",
+        "5 | Strip: S?TRIP          |",
+        "6 ||",
+    };
+    EXPECT_EQ(paperOnce(expected.size()), expected);
 }
 
 TEST_F(InternalPrinterOnSim, TwoCallersPrintWhileTheStatusIsPolled) {

@@ -117,6 +117,39 @@ const IniCase kCases[] = {
 
 enum class Printer { External, Internal };
 
+// 8-dot characters without spacing: both lines fit their dots with room to
+// spare, the record fills the 200-byte line buffer at the patient id width
+// given (the built-in record carries double width on and off besides).
+IniLines longRecord(const char* patientIdSize) {
+    return {{"FontSize", "0"},       {"CharacterSpacing", "0"},    {"OperatorSize", "38"},
+            {"TestNameSize", "38"},  {"TestResultSize", "36"},     {"TestResultIndexSize", "5"},
+            {"PatientIdSize", patientIdSize}};
+}
+
+// Layouts whose longest record just fits the line buffer, or one byte more.
+const std::pair<Printer, IniCase> kOnePrinterCases[] = {
+    {Printer::External, {"ResultRecordFillsTheLine", longRecord("37"), nullptr}},
+    {Printer::External,
+     {"ResultRecordOneByteLong", longRecord("38"),
+      "The result record of 201 bytes will be long for the printer's line of 200 bytes"}},
+    {Printer::Internal, {"ResultRecordFillsTheLine", longRecord("31"), nullptr}},
+    {Printer::Internal,
+     {"ResultRecordOneByteLong", longRecord("32"),
+      "The result record of 201 bytes will be long for the printer's line of 200 bytes"}},
+    {Printer::External, {"RunListRecordFillsTheLine", {{"StripIdSize", "145"}}, nullptr}},
+    {Printer::External,
+     {"RunListRecordOneByteLong", {{"StripIdSize", "146"}},
+      "The run list record of 201 bytes will be long for the printer's line of 200 bytes"}},
+    {Printer::Internal, {"RunListRecordFillsTheLine", {{"StripIdSize", "143"}}, nullptr}},
+    {Printer::Internal,
+     {"RunListRecordOneByteLong", {{"StripIdSize", "144"}},
+      "The run list record of 201 bytes will be long for the printer's line of 200 bytes"}},
+    // A width no line rule measures, far beyond the buffer.
+    {Printer::External,
+     {"RunListRecordOfAHugeStripId", {{"StripIdSize", "2147483646"}},
+      "The run list record of 2147483701 bytes will be long for the printer's line of 200 bytes"}},
+};
+
 struct IniParam {
     Printer printer;
     IniCase c;
@@ -208,6 +241,9 @@ std::vector<IniParam> bothPrinters() {
     for (const IniCase& c : kCases) {
         all.push_back({Printer::External, c});
         all.push_back({Printer::Internal, c});
+    }
+    for (const auto& [printer, c] : kOnePrinterCases) {
+        all.push_back({printer, c});
     }
     return all;
 }

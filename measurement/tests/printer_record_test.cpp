@@ -75,4 +75,26 @@ TEST(ColumnRule, ARecordIsCutInsideItsBufferAndKeepsItsEnd) {
     EXPECT_EQ(memory[kCapacity], 0xEE);
 }
 
+// Every byte a text can hold: control bytes (below 0x20, and 0x7F) print as
+// the placeholder, in columns and in prompts; every other byte as it is. The
+// layout's own control sequences pass untouched.
+TEST(ColumnRule, ControlBytesOfTextsPrintAsThePlaceholder) {
+    std::string all;
+    for (int b = 1; b < 256; ++b) { // a framework text ends at 0
+        all.push_back(static_cast<char>(b));
+    }
+    std::string expected;
+    for (unsigned char c : all) {
+        expected.push_back(c < 0x20 || c == 0x7F ? '?' : static_cast<char>(c));
+    }
+    std::array<uint8_t, 600> buffer{};
+    PriRecordComposer record(buffer.data(), buffer.size(), 2);
+    record.column(all.c_str(), 255);
+    record.bytes({0x1B, 'W', 0x01});
+    record.prompt(all.c_str());
+    record.close({0x0A, 0x0D});
+    EXPECT_FALSE(record.wasCut());
+    EXPECT_EQ(text(buffer.data(), record.length()), expected + "\x1BW\x01" + expected + "\n\r");
+}
+
 } // namespace
