@@ -403,11 +403,19 @@ TEST_F(MainConfigurationTest, NoBoxWhenText598DoesNotLoad) {
 }
 
 TEST_F(MainConfigurationTest, AppLogSizeReplacesTheLimitWhateverItIs) {
-    for (const char* value : {"100", "0", "-5", "12x"}) {
+    for (const char* value : {"0", "-5", "40000"}) {
         writeMain(allBut("AppLogSize") + "AppLogSize=" + value + "\n");
         readMainConfiguration(settings);
         EXPECT_EQ(LumLogHolder::channelLog(0)->getFileSize(), std::atoi(value)) << value;
     }
+    // A value that is no whole number is a missing one: the limit stays.
+    const size_t before = gui.errors().size();
+    writeMain(allBut("AppLogSize") + "AppLogSize=12x\n");
+    readMainConfiguration(settings);
+    EXPECT_EQ(LumLogHolder::channelLog(0)->getFileSize(), 40000);
+    const std::vector<std::string> errors = gui.errors();
+    ASSERT_EQ(errors.size(), before + 1);
+    EXPECT_EQ(errors.back(), missingEntry("AppLogSize", "MainConfiguration.ini"));
 }
 
 TEST_F(MainConfigurationTest, LogLevelOfChannel0) {
