@@ -17,9 +17,9 @@ const char* textOf(const OMString& s) {
     return s.getBuffer() != nullptr ? s.getBuffer() : "";
 }
 
-// A whole decimal number: blanks, an optional sign, digits, blanks. Nothing
-// for any other text, and for a number outside int.
-std::optional<int> wholeNumber(std::string_view text) {
+} // namespace
+
+std::optional<int> CfgConfigHandlerImpl::wholeNumber(std::string_view text) {
     while (!text.empty() && StrUtil::isWhiteSpace(text.front())) {
         text.remove_prefix(1);
     }
@@ -53,6 +53,8 @@ std::optional<int> wholeNumber(std::string_view text) {
     }
     return static_cast<int>(value);
 }
+
+namespace {
 
 double toDouble(const char* text) {
     return plat::atofC(text);

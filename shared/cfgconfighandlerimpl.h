@@ -10,6 +10,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 
 class CfgConfigHandlerImpl : public CfgConfigHandler {
 public:
@@ -43,6 +44,10 @@ public:
     // normalise quotes and blanks. The value text of an acceptable line, or
     // nothing.
     static std::optional<std::string> valueOfKeyLine(const std::string& rawLine, const std::string& key);
+
+    // An integer value: a whole decimal number (blanks, an optional sign,
+    // digits, blanks) within int. Nothing for any other text.
+    static std::optional<int> wholeNumber(std::string_view text);
 
 private:
     // The value text after "=" of the key, read under the lock from the

@@ -133,6 +133,6 @@ int UpdDescription::getInt(const std::string& section, const std::string& key) c
     if (!v) {
         return CfgConfigHandler::kMissingInt;
     }
-    const long n = plat::atolC(v->c_str());
-    return n > INT_MAX ? INT_MAX : n < INT_MIN ? INT_MIN : static_cast<int>(n);
+    // As the configuration handler reads it: any other text is missing.
+    return CfgConfigHandlerImpl::wholeNumber(*v).value_or(CfgConfigHandler::kMissingInt);
 }

@@ -2,6 +2,7 @@
 
 #include "UpdDescription.h"
 #include "UpdLog.h"
+#include "cfgconfighandler.h"
 #include "placontract.h"
 
 #include "plat/clock.h"
@@ -298,8 +299,19 @@ void Updater::trReadConfig() {
     // A missing key means "do not copy" (the instrument's own run number
     // and results stay).
     auto flag = [&](const char* key) {
-        return description.getString("Initializations", key).isEmpty() ? 0
-                                                                         : description.getInt("Initializations", key);
+        const OMString written = description.getString("Initializations", key);
+        if (written.isEmpty()) {
+            return 0;
+        }
+        const int value = description.getInt("Initializations", key);
+        if (value == CfgConfigHandler::kMissingInt) {
+            // No whole number: missing, so nothing is copied over the instrument's own.
+            UPD_LOG_ERROR(L"Value '%S' of key %S in section [Initializations] of file %S is not a whole number: "
+                          L"read as missing",
+                          written.getBuffer(), key, m_updateDescriptionName.getBuffer());
+            return 0;
+        }
+        return value;
     };
     const int32_t copyRunNr = flag("CopyRunNr");
     const int32_t copyResult = flag("CopyResult");

@@ -116,6 +116,9 @@ TEST(Updater, RunNumberAndResultsOnlyWhenAsked) {
         {"CopyRunNr=1\n", true, false},
         {"CopyResult=7\n", false, true},
         {"CopyRunNr=-1\nCopyResult=1\n", true, true},
+        // No whole number: missing, so nothing is copied over the instrument's own.
+        {"CopyRunNr=1O\nCopyResult=0.5\n", false, false},
+        {"CopyRunNr=\" +1 \"\nCopyResult=yes\n", true, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.flags);
