@@ -50,6 +50,11 @@
 //
 // A transition's leaf rows are tried first, then those of the enclosing
 // composites. Events that no row takes are reported as unhandled and dropped.
+//
+// One statechart in three files: SessionImpl.cpp the top level (start-up,
+// Operational and Ready, shut-down), the requests and reports; SessionRun.cpp
+// the Run region; SessionService.cpp the Service region and the ServiceRun
+// requests.
 #include "AnalyteCbif.h"
 #include "Archive.h"
 #include "SelfTestCbIf.h"
@@ -282,6 +287,8 @@ private:
     void enterPcReadyHistory();
     void enterLid(State lid);
     void setLeaf(State state) { m_state.store(state); }
+    // PcConnected's and PcSession's row to ServiceIdle with the disconnection.
+    int disconnectToIdle();
 
     // --- actions (main thread) ---
     void trInitialise(AppSettings* settings);
@@ -289,6 +296,10 @@ private:
     void triageStartUpError(ERHError* error);
     void prStartUpFlush();
     void prRinse();
+    void prOpenLid();
+    void prCloseLid();
+    void prRotateOne();
+    void prChangeWashBuffer();
     // True when every step passed.
     bool prCheckLiquidLevels();
     void prCheckLiquidLevelsAndStart();
@@ -297,6 +308,9 @@ private:
     void prSaveAndPrintResults();
     ERHError* prPrintResults();
     void prWashNeedles(bool skipLevelCheck);
+    // An error of the needle wash after an analyse: reported; true when it
+    // ended the wash, and the run's completion was reported.
+    bool reportWashError();
     void prPrintTest();
     void prConnectToPC(int useModem, AppSettings* settings);
     void prShutDown();
@@ -307,6 +321,8 @@ private:
 
     // The receiver after its "Require" check; null when none.
     SessionCbif* receiver();
+    // Hands the receiver, when there is one, a report without parameters.
+    void tell(void (SessionCbif::*report)());
     // Makes the caller the receiver (the ServiceRun operations).
     bool registerCaller(SessionCbif* pCaller);
     // Queues evSessionError with the record.
