@@ -43,6 +43,14 @@ public:
     int totalProcessTime = 0;
 };
 
+// The instrument's clock runs faster for one test.
+struct TimeScale {
+    explicit TimeScale(unsigned scale) { plat::setTimeScaleForTest(scale); }
+    ~TimeScale() { plat::setTimeScaleForTest(0); }
+    TimeScale(const TimeScale&) = delete;
+    TimeScale& operator=(const TimeScale&) = delete;
+};
+
 std::wstring boxTexts(const std::vector<guitest::ShownBox>& boxes) {
     std::wstring all;
     for (const auto& box : boxes) {
@@ -190,7 +198,7 @@ TEST_F(AnalyseTest, StepsMoveTheBarAndBelowTheBoundaryTheTimeFollowsTheSteps) {
 
 TEST_F(AnalyseTest, TheMinuteTimerFollowsTheInstrumentsClockAndItsFirstTickCountsAStep) {
     // 60 times faster: a tick a second.
-    plat::setTimeScaleForTest(60);
+    const TimeScale fast(60);
     writeEstimate("WashingAllNeedles=0");
     run(200, 30, 7200);
     CAnalyse dialog(nullptr, {});
@@ -204,12 +212,11 @@ TEST_F(AnalyseTest, TheMinuteTimerFollowsTheInstrumentsClockAndItsFirstTickCount
         bridge().icRunCompleted();
     });
     EXPECT_EQ(dialog.DoModal(), IDOK);
-    plat::setTimeScaleForTest(0);
 }
 
 TEST_F(AnalyseTest, TheNeedleWashCountsDownItsEstimateAndMovesTheBarOnEachTick) {
     // A tick every 3 s.
-    plat::setTimeScaleForTest(20);
+    const TimeScale fast(20);
     writeEstimate("WashingAllNeedles=300");
     run(3, 20, 100);
     CAnalyse dialog(nullptr, {});
@@ -230,7 +237,6 @@ TEST_F(AnalyseTest, TheNeedleWashCountsDownItsEstimateAndMovesTheBarOnEachTick) 
         bridge().icRunCompleted();
     });
     EXPECT_EQ(dialog.DoModal(), IDOK);
-    plat::setTimeScaleForTest(0);
 }
 
 TEST_F(AnalyseTest, StopAskedAndAnsweredYesStopsTheRunAndItsEndGivesCancel) {
