@@ -13,7 +13,7 @@
 
 #include "LumLog.h"
 #include "appsettings.h"
-#include "cfgconfighandler.h"
+#include "cfgconfighandlerimpl.h"
 #include "plat/paths.h"
 #include "plat/process.h"
 #include "plat/system_info.h"
@@ -86,12 +86,27 @@ bool readRunNumber(const char* fileName, int& number) {
     return true;
 }
 
+// The configuration handler the system keeps, or one of our own for the
+// dialog's reads when none runs (as before the system's start-up).
+class ConfigReader {
+public:
+    ConfigReader() {
+        if (CfgConfigHandler::instance() == nullptr) {
+            m_own = std::make_unique<CfgConfigHandlerImpl>();
+        }
+    }
+    CfgConfigHandler* operator->() const { return CfgConfigHandler::instance(); }
+
+private:
+    std::unique_ptr<CfgConfigHandlerImpl> m_own;
+};
+
 std::string processRelease() {
-    CfgConfigHandler* handler = CfgConfigHandler::instance();
+    ConfigReader handler;
     AppSettings* settings = getAppSettings();
     const OMString fileName = getProcessReleaseName();
     OMString value;
-    if (handler != nullptr && settings != nullptr) {
+    if (settings != nullptr) {
         value = handler->getStringIn(settings->getProcessFilePath(), kProcessReleaseSection, kProcessReleaseKey,
                                      fileName);
     }
@@ -187,12 +202,11 @@ void CSettings::OnInitDialog() {
     if (GetDlgItem(IDC_GROUP) != nullptr && m_missing.count(IDC_LANGUAGE_LIST) == 0) {
         auto* list = new QComboBox;
         addControl(list, IDC_LANGUAGE_LIST, QRect(wr / 2, hr / 4, 110, (count + 1) * 20));
-        CfgConfigHandler* handler = CfgConfigHandler::instance();
+        ConfigReader handler;
         AppSettings* settings = getAppSettings();
         const OMString fileName = getLanguagesFileName();
-        for (int i = 0; i < count && handler != nullptr && settings != nullptr; ++i) {
+        for (int i = 0; i < count && settings != nullptr; ++i) {
             const OMString key(("Language" + std::to_string(i)).c_str());
-            handler->setPath(settings->getIniFilePath());
             const OMString value = handler->getStringIn(settings->getIniFilePath(), kGuiIniSection, key, fileName);
             if (value.isEmpty()) {
                 LUM_LOG_ERROR(0, L"Could not find parameter %S in section %S in file %S", key.getBuffer(),
@@ -336,6 +350,10 @@ void CSettings::OnSet() {
         break;
     case PAGE_LANGUAGE: {
         auto* list = item<QComboBox>(IDC_LANGUAGE_LIST);
+        ConfigReader handler;
+        if (AppSettings* settings = getAppSettings()) {
+            handler->setPath(settings->getIniFilePath());
+        }
         const LanguageChange change = changeLanguage(list != nullptr ? list->currentIndex() : -1);
         if (change == LanguageChange::Changed) {
             setupTexts();
