@@ -25,6 +25,12 @@ constexpr int kMainButtons[4] = {IDC_SHUT_DOWN, IDC_SETTINGS, IDC_ARCHIVE, IDC_S
 
 class SettingsTest : public servicetest::ServiceFixture {
 protected:
+    SettingsTest() {
+        // The process files' release, as an update medium brings it.
+        m_root.write("NAND Store/MCU/Process Files/R1.0",
+                     "[Common]\nProcessReleaseName=\"Process files release 1.0\"\n");
+    }
+
     int run(const std::function<void(QDialog&)>& action, std::set<int> missing = {}) {
         CSettings dialog(&widget(), &view(), std::move(missing));
         dialog.setRect(QRect(0, 0, 640, 480));
