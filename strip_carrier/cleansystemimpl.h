@@ -28,6 +28,10 @@
 //
 // A failing action logs, queues evCleanSystemFailed and stops; its transition
 // is still taken and the queued error ends the sequence.
+//
+// cleansystemimpl.cpp: the requests, the reports and the statechart;
+// cleansystemsequences.cpp: the actions; cleansystemdevices.cpp: the
+// stations, the lines and the wash-buffer file.
 #include "cleansystem.h"
 #include "dispenseflushcbif.h"
 #include "driercbif.h"
@@ -165,6 +169,8 @@ private:
     void exitWashingNeedles();
     void enterNeedlesDone();
     void exitNeedlesDone();
+    // evCleanSystemFailed / prReportError --> ready, once the states are left.
+    int failToReady();
 
     // --- actions (main thread) ---
     void trStartFlush();
@@ -184,13 +190,17 @@ private:
     void prRinseDone();
     void prWashNeedlesDone();
     void prReportError(ERHError* error);
+    // Calls each step (returning a failure's record or null) in order up to
+    // the first that fails, and raises that one; true when none failed.
+    template <typename... Step>
+    bool runSteps(Step&&... steps);
 
     // --- stations, devices and file: each returns the failure's record
     // (already logged), null on success; the actions raise it ---
     ERHError* flushDispense(bool switchMediaValve);
     ERHError* washFlush(int station);
     ERHError* washNeedle(int station);
-    Wash* washStation(int station);
+    ERHError* askWashStation(int station, void (Wash::*request)(WashCbif*));
     // withSoak: Drier::inRinse, else Drier::inRinseAtDryPos.
     ERHError* drierRinse(bool withSoak);
     // A failed move is a failed "Assert" first (11000).
@@ -199,10 +209,14 @@ private:
     static ERHError* readLevel(LumDigitalInput* input, const wchar_t* name, bool& active);
     // The finding of a bottle that holds too little (logged on both channels).
     static ERHError* washBufferLow(int buffer);
+    // The level sensor of the bottle (1 or 2): too little is washBufferLow.
+    static ERHError* checkWashBufferLevel(int buffer);
     // DO_VALVE_WB_MEDIA_SELECTION2 read back: active = wash buffer 1.
     ERHError* getBufferSelection(bool& active);
     ERHError* setOutput(DIGITAL_OUTPUT id, const wchar_t* name, bool on);
+    // The bottle the wash-buffer file names.
     ERHError* selectWashBufferValve();
+    ERHError* setBufferSelection(bool buffer1);
     ERHError* washBufferValves(bool on);
     ERHError* setSelectionValve4(bool on);
     bool writeWashBufferFile(int buffer);
@@ -220,6 +234,8 @@ private:
     void raise(ERHError* error);
     // The receiver of a report, after its "Require" check.
     CleanSystemCbIf* receiver();
+    // A report with no parameters to the receiver.
+    void tell(void (CleanSystemCbIf::*report)());
 
     int m_washBufferChanging = 0;
     bool m_savedBufferSelection = false;
