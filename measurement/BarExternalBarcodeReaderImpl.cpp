@@ -5,6 +5,7 @@
 #include "barbarcode16.h"
 #include "barbarcodedata.h"
 #include "barbarcodetext.h"
+#include "barscannerline.h"
 
 #include "LumLog.h"
 #include "appsettings.h"
@@ -212,25 +213,7 @@ bool BarExternalBarcodeReaderImpl::trInitComPort() {
     LUM_LOG_DEVINFO(0, L"BarExternalBarcodeReaderImpl::trInitComPort");
     const std::string name = plat::narrow(getComPortName());
     std::lock_guard lock(m_portLock);
-    // Reads return at once with what has arrived (the port's reads wait only
-    // when asked to), and no event mask is needed on this platform.
-    if (!m_comPort.open(name)) {
-        LUM_LOG_ERROR(0, L"Failed to open Comport");
-        return false;
-    }
-    plat::LineSettings line;
-    line.baudRate = 9600;
-    line.dataBits = 8;
-    line.parity = plat::Parity::None;
-    line.stopBits = 1;
-    line.hardwareFlowControl = false;
-    line.dtr = plat::ModemLine::On; // best effort: a pseudo-terminal has no modem lines
-    line.rts = plat::ModemLine::On;
-    if (!m_comPort.configure(line)) {
-        LUM_LOG_ERROR(0, L"Failed to SetCommState");
-        return false;
-    }
-    return true;
+    return barscannerline::openPort(m_comPort, name);
 }
 
 bool BarExternalBarcodeReaderImpl::trInitBarcodeReader(uint8_t startMarker, uint8_t stopMarker,
@@ -239,17 +222,12 @@ bool BarExternalBarcodeReaderImpl::trInitBarcodeReader(uint8_t startMarker, uint
     char message[kSetUpLength + 1];
     std::snprintf(message, sizeof(message), "\r$+CP0$-\r$+\rEA01%02X\rEA11%02X\rBG%1X\r\r$-\r", unsigned{startMarker},
                   unsigned{stopMarker}, static_cast<unsigned>(beeperIntensity) & 0xFu);
-    long written;
+    bool written;
     {
         std::lock_guard lock(m_portLock);
-        written = m_comPort.write(reinterpret_cast<const uint8_t*>(message), kSetUpLength, kWriteTimeoutMs);
+        written = barscannerline::writeSetUp(m_comPort, message, kSetUpLength, kWriteTimeoutMs);
     }
-    if (written < 0) {
-        LUM_LOG_ERROR(0, L"Failed to write to COM port");
-        return false;
-    }
-    if (static_cast<std::size_t>(written) < kSetUpLength) {
-        LUM_LOG_ERROR(0, L"Failed to write all data to COM port");
+    if (!written) {
         return false;
     }
     plat::sleepMs(kSetUpSettleMs);

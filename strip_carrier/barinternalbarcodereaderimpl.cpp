@@ -2,6 +2,7 @@
 
 #include "barbarcode16.h"
 #include "barbarcodedata.h"
+#include "barscannerline.h"
 
 #include "LumLog.h"
 #include "appsettings.h"
@@ -195,25 +196,7 @@ ERHError* BarInternalBarcodeReaderImpl::trInitialise(AppSettings* settings) {
 
 bool BarInternalBarcodeReaderImpl::trInitComPort() {
     LUM_LOG_DEVINFO(0, L"BarInternalBarcodeReaderImpl::trInitComPort");
-    // Reads return at once with what has arrived (the port's reads never
-    // wait unless asked to); the receive loop polls.
-    if (!m_comPort.open(plat::narrow(m_comPortName))) {
-        LUM_LOG_ERROR(0, L"Failed to open Comport");
-        return false;
-    }
-    plat::LineSettings line;
-    line.baudRate = 9600;
-    line.dataBits = 8;
-    line.parity = plat::Parity::None;
-    line.stopBits = 1;
-    line.hardwareFlowControl = false;
-    line.dtr = plat::ModemLine::On;
-    line.rts = plat::ModemLine::On;
-    if (!m_comPort.configure(line)) {
-        LUM_LOG_ERROR(0, L"Failed to SetCommState");
-        return false;
-    }
-    return true;
+    return barscannerline::openPort(m_comPort, plat::narrow(m_comPortName));
 }
 
 bool BarInternalBarcodeReaderImpl::trInitBarcodeReader(uint8_t startMarker, uint8_t stopMarker) {
@@ -221,14 +204,7 @@ bool BarInternalBarcodeReaderImpl::trInitBarcodeReader(uint8_t startMarker, uint
     char message[kSetupLength + 1];
     std::snprintf(message, sizeof(message), "\r$+$*\r$+CP0$-\r$+\rEA01%02X\rEA11%02X\rBK0\rAZ0\rAI11\r\r$-\r",
                   unsigned{startMarker}, unsigned{stopMarker});
-    const long written =
-        m_comPort.write(reinterpret_cast<const uint8_t*>(message), kSetupLength, kWriteTimeoutMs);
-    if (written < 0) {
-        LUM_LOG_ERROR(0, L"Failed to write to COM port");
-        return false;
-    }
-    if (static_cast<std::size_t>(written) < kSetupLength) {
-        LUM_LOG_ERROR(0, L"Failed to write all data to COM port");
+    if (!barscannerline::writeSetUp(m_comPort, message, kSetupLength, kWriteTimeoutMs)) {
         return false;
     }
     plat::sleepMs(kSetupSettleMs);
