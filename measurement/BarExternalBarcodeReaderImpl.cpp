@@ -10,6 +10,7 @@
 #include "LumLog.h"
 #include "appsettings.h"
 #include "cfgconfighandler.h"
+#include "cfginisection.h"
 #include "erherror.h"
 #include "placontract.h"
 
@@ -134,21 +135,13 @@ ERHError* BarExternalBarcodeReaderImpl::trInitialise(AppSettings* settings) {
     if (config == nullptr) {
         return configError();
     }
-    const OMString directory = settings->getIniFilePath();
-    auto text = [&](const char* key) {
-        return directory.isEmpty() ? config->getString(kSection, key, fileName)
-                                   : config->getStringIn(directory, kSection, key, fileName);
-    };
-    auto number = [&](const char* key) {
-        return directory.isEmpty() ? config->getInt(kSection, key, fileName)
-                                   : config->getIntIn(directory, kSection, key, fileName);
-    };
-    const OMString comPortName = text("ComPortName");
-    const int startMarker = number("BarcodeStartMarker");
-    const int stopMarker = number("BarcodeStopMarker");
-    const int illegalCodeMarker = number("IllegalCodeMarker");
-    m_readPeriod.store(number("ReadPeriod"));
-    const int beeperIntensity = number("BeeperIntensity");
+    const CfgIniSection ini(config, settings->getIniFilePath(), kSection, fileName);
+    const OMString comPortName = ini.text("ComPortName");
+    const int startMarker = ini.number("BarcodeStartMarker");
+    const int stopMarker = ini.number("BarcodeStopMarker");
+    const int illegalCodeMarker = ini.number("IllegalCodeMarker");
+    m_readPeriod.store(ini.number("ReadPeriod"));
+    const int beeperIntensity = ini.number("BeeperIntensity");
 
     constexpr int kMissing = CfgConfigHandler::kMissingInt;
     if (comPortName.isEmpty() || startMarker == kMissing || stopMarker == kMissing ||

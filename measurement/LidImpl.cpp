@@ -8,6 +8,7 @@
 
 #include "appsettings.h"
 #include "cfgconfighandler.h"
+#include "cfginisection.h"
 #include "erherror.h"
 #include "placontract.h"
 
@@ -69,16 +70,9 @@ ERHError* LidImpl::inInitialise(AppSettings* settings) {
     // directory belongs to whichever thread set it last.
     CfgConfigHandler* cfg = CfgConfigHandler::instance();
     const OMString iniDir = settings->getIniFilePath();
-    auto read = [&](const char* key) {
-        if (cfg == nullptr) {
-            return CfgConfigHandler::kMissingInt;
-        }
-        return iniDir.getLength() > 0 ? cfg->getIntIn(iniDir, kSection, key, m_configFileName)
-                                      : cfg->getInt(kSection, key, m_configFileName);
-    };
 
     m_configFileName = settings->getFanSpeedIniFileName();
-    const int fan = read("FanClimaCooling");
+    const int fan = CfgIniSection(cfg, iniDir, kSection, m_configFileName).number("FanClimaCooling");
     if (fan == CfgConfigHandler::kMissingInt) {
         LUM_LOG_ERROR(0, L"Failed Fan Init");
         return newError(kErrorFanInit);
@@ -87,6 +81,7 @@ ERHError* LidImpl::inInitialise(AppSettings* settings) {
 
     m_configFileName = settings->getLidIniFileName();
     LUM_LOG_DEVINFO(0, L"Using config file '%S'", m_configFileName.getBuffer());
+    const CfgIniSection ini(cfg, iniDir, kSection, m_configFileName);
     bindDevices();
 
     struct Key {
@@ -100,7 +95,7 @@ ERHError* LidImpl::inInitialise(AppSettings* settings) {
                   {"ExtraOpenUnits", m_extraOpenUnits, INT_MIN, INT_MAX}};
     bool failed = false;
     for (Key& key : keys) {
-        const int value = read(key.name);
+        const int value = ini.number(key.name);
         if (value == CfgConfigHandler::kMissingInt) {
             failed = true;
         } else if (value < key.low || value > key.high) {

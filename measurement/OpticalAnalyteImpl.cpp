@@ -9,6 +9,7 @@
 
 #include "appsettings.h"
 #include "cfgconfighandler.h"
+#include "cfginisection.h"
 #include "erherror.h"
 #include "placontract.h"
 
@@ -158,16 +159,11 @@ ERHError* OpticalAnalyteImpl::inInitialise(OpticalAnalyteCbif* pCaller, AppSetti
 
     // The directory goes with every read: the handler's one current
     // directory belongs to whichever thread set it last.
-    CfgConfigHandler* cfg = CfgConfigHandler::instance();
+    const CfgIniSection ini(CfgConfigHandler::instance(), m_iniFilePath, kSection, m_initFilename);
     bool missing = false;
     bool illegal = false;
     auto read = [&](const IniKey& key, auto& attribute) {
-        int value = CfgConfigHandler::kMissingInt;
-        if (cfg != nullptr) {
-            value = m_iniFilePath.getLength() > 0
-                        ? cfg->getIntIn(m_iniFilePath, kSection, key.key, m_initFilename)
-                        : cfg->getInt(kSection, key.key, m_initFilename);
-        }
+        const int value = ini.number(key.key);
         LUM_LOG_DEVINFO(0, key.logFormat, value);
         if (value == CfgConfigHandler::kMissingInt) {
             missing = true;
@@ -240,17 +236,10 @@ ERHError* OpticalAnalyteImpl::inReadCutOffQualityCheck() {
     PLA_CHECK("Require", m_qcFileName.getLength() != 0, "m_qcFileName.GetLength() != 0");
     LUM_LOG_DEVINFO(0, L"Using cut off quality check file '%S'", m_qcFileName.getBuffer());
 
-    CfgConfigHandler* cfg = CfgConfigHandler::instance();
-    auto read = [&](const char* key) {
-        if (cfg == nullptr) {
-            return CfgConfigHandler::kMissingDouble;
-        }
-        return m_iniFilePath.getLength() > 0 ? cfg->getDoubleIn(m_iniFilePath, kQcSection, key, m_qcFileName)
-                                             : cfg->getDouble(kQcSection, key, m_qcFileName);
-    };
-    m_cutOffMin.store(read("Min"));
+    const CfgIniSection qc(CfgConfigHandler::instance(), m_iniFilePath, kQcSection, m_qcFileName);
+    m_cutOffMin.store(qc.real("Min"));
     LUM_LOG_DEVINFO(0, L"Reading cfg parameter 'Min' = %f", m_cutOffMin.load());
-    m_cutOffMax.store(read("Max"));
+    m_cutOffMax.store(qc.real("Max"));
     LUM_LOG_DEVINFO(0, L"Reading cfg parameter 'Max' = %f", m_cutOffMax.load());
 
     if (m_serviceMode.load() != 0) {

@@ -3,6 +3,7 @@
 #include "LumLog.h"
 #include "appsettings.h"
 #include "cfgconfighandler.h"
+#include "cfginisection.h"
 #include "erherror.h"
 
 #include <cstdint>
@@ -11,33 +12,6 @@ namespace {
 
 constexpr const char* kSection = "Initializations";
 constexpr int kPrinterErrorCode = 15000;
-
-// Reads through the handler, from the settings' ini folder when it names one.
-class KeyReader {
-public:
-    KeyReader(const AppSettings& settings, const OMString& fileName)
-        : m_handler(CfgConfigHandler::instance()), m_directory(settings.getIniFilePath()), m_fileName(fileName) {}
-
-    OMString text(const char* key) {
-        if (m_handler == nullptr) {
-            return OMString();
-        }
-        return m_directory.isEmpty() ? m_handler->getString(kSection, key, m_fileName)
-                                     : m_handler->getStringIn(m_directory, kSection, key, m_fileName);
-    }
-    int number(const char* key) {
-        if (m_handler == nullptr) {
-            return CfgConfigHandler::kMissingInt;
-        }
-        return m_directory.isEmpty() ? m_handler->getInt(kSection, key, m_fileName)
-                                     : m_handler->getIntIn(m_directory, kSection, key, m_fileName);
-    }
-
-private:
-    CfgConfigHandler* m_handler;
-    OMString m_directory;
-    OMString m_fileName;
-};
 
 ERHError* refuse(const wchar_t* message) {
     LUM_LOG_ERROR(0, L"%s", message);
@@ -51,7 +25,8 @@ bool PriPrinterIniValues::present(int value) {
 }
 
 PriPrinterIniValues PriPrinterIni::read(const AppSettings& settings, const OMString& fileName, Printer printer) {
-    KeyReader keys(settings, fileName);
+    // From the settings' ini folder when it names one.
+    const CfgIniSection keys(CfgConfigHandler::instance(), settings.getIniFilePath(), kSection, fileName);
     PriPrinterIniValues v;
     v.comPortName = keys.text("ComPortName");
     v.readPeriod = printer == Printer::Internal ? keys.number("ReadPeriod") : 0;

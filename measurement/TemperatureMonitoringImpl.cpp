@@ -5,6 +5,7 @@
 
 #include "appsettings.h"
 #include "cfgconfighandler.h"
+#include "cfginisection.h"
 #include "erherror.h"
 #include "placontract.h"
 
@@ -81,14 +82,9 @@ ERHError* TemperatureMonitoringImpl::inInitialise(TemperatureMonitoringCbif* pCa
     }
 
     // The ini directory comes with the call, whatever another module last set.
-    CfgConfigHandler* cfg = CfgConfigHandler::instance();
-    const OMString iniDir = settings->getIniFilePath();
+    const CfgIniSection ini(CfgConfigHandler::instance(), settings->getIniFilePath(), kSection, m_initFilename);
     auto read = [&](const char* key, const wchar_t* format) {
-        int value = CfgConfigHandler::kMissingInt;
-        if (cfg != nullptr) {
-            value = iniDir.getLength() > 0 ? cfg->getIntIn(iniDir, kSection, key, m_initFilename)
-                                           : cfg->getInt(kSection, key, m_initFilename);
-        }
+        const int value = ini.number(key);
         LUM_LOG_DEVINFO(0, format, value);
         return value;
     };

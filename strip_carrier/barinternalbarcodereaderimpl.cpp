@@ -7,6 +7,7 @@
 #include "LumLog.h"
 #include "appsettings.h"
 #include "cfgconfighandler.h"
+#include "cfginisection.h"
 #include "erherror.h"
 #include "placontract.h"
 
@@ -116,25 +117,17 @@ ERHError* BarInternalBarcodeReaderImpl::trInitialise(AppSettings* settings) {
     if (config == nullptr) {
         return configError();
     }
-    const OMString directory = settings->getIniFilePath();
-    auto text = [&](const char* key) {
-        return directory.isEmpty() ? config->getString(kSection, key, m_iniFileName)
-                                   : config->getStringIn(directory, kSection, key, m_iniFileName);
-    };
-    auto number = [&](const char* key) {
-        return directory.isEmpty() ? config->getInt(kSection, key, m_iniFileName)
-                                   : config->getIntIn(directory, kSection, key, m_iniFileName);
-    };
-    const OMString comPortName = text("ComPortName");
-    const int startMarker = number("BarcodeStartMarker");
-    const int stopMarker = number("BarcodeStopMarker");
-    const int illegalCodeMarker = number("IllegalCodeMarker");
-    m_readPeriod = number("ReadPeriod");
-    const int readStartMarker = number("StartReadMarker");
-    const int readStopMarker = number("StopReadMarker");
-    m_readTimeout = number("ReadTimeout");
-    m_transferTimeout = number("TransferTimeout");
-    m_readerPosition = number("ReaderPosition");
+    const CfgIniSection ini(config, settings->getIniFilePath(), kSection, m_iniFileName);
+    const OMString comPortName = ini.text("ComPortName");
+    const int startMarker = ini.number("BarcodeStartMarker");
+    const int stopMarker = ini.number("BarcodeStopMarker");
+    const int illegalCodeMarker = ini.number("IllegalCodeMarker");
+    m_readPeriod = ini.number("ReadPeriod");
+    const int readStartMarker = ini.number("StartReadMarker");
+    const int readStopMarker = ini.number("StopReadMarker");
+    m_readTimeout = ini.number("ReadTimeout");
+    m_transferTimeout = ini.number("TransferTimeout");
+    m_readerPosition = ini.number("ReaderPosition");
 
     constexpr int kMissing = CfgConfigHandler::kMissingInt;
     if (comPortName.isEmpty() || startMarker == kMissing || stopMarker == kMissing ||

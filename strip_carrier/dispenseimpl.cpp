@@ -10,6 +10,7 @@
 
 #include "appsettings.h"
 #include "cfgconfighandler.h"
+#include "cfginisection.h"
 #include "erherror.h"
 #include "placontract.h"
 
@@ -166,16 +167,9 @@ ERHError* DispenseImpl::inInitialise(DispenseCbif* pCaller, AppSettings* setting
     m_pumpReferencePos = static_cast<int>(itsPump->getReferencePosition());
 
     // The ini directory comes with the call, whatever another module last set.
-    CfgConfigHandler* cfg = CfgConfigHandler::instance();
     const OMString iniDir = settings->getIniFilePath();
-    auto read = [&](const char* key) {
-        if (cfg == nullptr) {
-            return CfgConfigHandler::kMissingInt;
-        }
-        return iniDir.getLength() > 0 ? cfg->getIntIn(iniDir, kSection, key, m_configFileName)
-                                      : cfg->getInt(kSection, key, m_configFileName);
-    };
-    m_stationPosition = read("StationPosition");
+    const CfgIniSection ini(CfgConfigHandler::instance(), iniDir, kSection, m_configFileName);
+    m_stationPosition = ini.number("StationPosition");
     bool ok = iniDir.getLength() > 0
                   ? itsDispWellPositions->readWellPositions(m_xReferencePos, iniDir, m_configFileName)
                   : itsDispWellPositions->readWellPositions(m_xReferencePos, m_configFileName);
@@ -203,7 +197,7 @@ ERHError* DispenseImpl::inInitialise(DispenseCbif* pCaller, AppSettings* setting
                         {"ConjugateNeedleFlushTime", &m_conjugateNeedleFlushTime, true, true},
                         {"CommonNeedleFlushTime", &m_commonNeedleFlushTime, true, true}};
     for (const Key& key : keys) {
-        *key.field = read(key.name);
+        *key.field = ini.number(key.name);
     }
 
     LumDCMotorCtrl* dcMotors = LumDCMotorCtrl::instance();

@@ -8,6 +8,7 @@
 
 #include "appsettings.h"
 #include "cfgconfighandler.h"
+#include "cfginisection.h"
 #include "erherror.h"
 #include "placontract.h"
 
@@ -95,29 +96,21 @@ ERHError* DrierImpl::inInitialise(DrierCbif* pCaller, AppSettings* settings) {
     LUM_LOG_DEVINFO(0, L"Using config file '%S'", m_configFileName.getBuffer());
 
     // The ini directory comes with the call, whatever another module last set.
-    CfgConfigHandler* cfg = CfgConfigHandler::instance();
-    const OMString iniDir = settings->getIniFilePath();
-    auto read = [&](const char* key) {
-        if (cfg == nullptr) {
-            return CfgConfigHandler::kMissingInt;
-        }
-        return iniDir.getLength() > 0 ? cfg->getIntIn(iniDir, kSection, key, m_configFileName)
-                                      : cfg->getInt(kSection, key, m_configFileName);
-    };
-    m_stationPosition = read("StationPosition");
-    m_dryZPos = read("dryZPos");
-    m_zHomePos = read("zHomePos");
-    m_zRinsePos = read("zRinsePos");
-    m_zWashNeedlePos = read("zWashNeedlePos");
-    m_rinseSucktime = read("rinseSucktime");
-    m_rinseWastetime = read("rinseWastetime");
-    m_rinseFlushtime = read("rinseFlushtime");
-    m_sucktime = read("sucktime");
-    m_washReactionTime = read("washReactionTime");
-    m_dcSuctionSpeed = read("dcSuctionSpeed");
-    m_dcWaterFeedSpeed = read("dcWaterFeedSpeed");
-    m_WaitBeforeOpenValve = read("WaitBeforeOpenValve");
-    m_WaitBeforeGoUpWithNeedle = read("WaitBeforeGoUpWithNeedle");
+    const CfgIniSection ini(CfgConfigHandler::instance(), settings->getIniFilePath(), kSection, m_configFileName);
+    m_stationPosition = ini.number("StationPosition");
+    m_dryZPos = ini.number("dryZPos");
+    m_zHomePos = ini.number("zHomePos");
+    m_zRinsePos = ini.number("zRinsePos");
+    m_zWashNeedlePos = ini.number("zWashNeedlePos");
+    m_rinseSucktime = ini.number("rinseSucktime");
+    m_rinseWastetime = ini.number("rinseWastetime");
+    m_rinseFlushtime = ini.number("rinseFlushtime");
+    m_sucktime = ini.number("sucktime");
+    m_washReactionTime = ini.number("washReactionTime");
+    m_dcSuctionSpeed = ini.number("dcSuctionSpeed");
+    m_dcWaterFeedSpeed = ini.number("dcWaterFeedSpeed");
+    m_WaitBeforeOpenValve = ini.number("WaitBeforeOpenValve");
+    m_WaitBeforeGoUpWithNeedle = ini.number("WaitBeforeGoUpWithNeedle");
 
     // The suction must outlast the water feed.
     PLA_CHECK("Assert", m_rinseSucktime > m_rinseFlushtime, "m_rinseSucktime > m_rinseFlushtime");

@@ -8,6 +8,7 @@
 
 #include "appsettings.h"
 #include "cfgconfighandler.h"
+#include "cfginisection.h"
 #include "erherror.h"
 #include "placontract.h"
 
@@ -139,15 +140,7 @@ ERHError* WashImpl::inInitialise(WashCbif* pCaller, AppSettings* settings) {
     LUM_LOG_DEVINFO(0, L"Using config file '%S'", m_configFileName.getBuffer());
 
     // The ini directory comes with the call, whatever another module last set.
-    CfgConfigHandler* cfg = CfgConfigHandler::instance();
-    const OMString iniDir = settings->getIniFilePath();
-    auto read = [&](const char* key) {
-        if (cfg == nullptr) {
-            return CfgConfigHandler::kMissingInt;
-        }
-        return iniDir.getLength() > 0 ? cfg->getIntIn(iniDir, kSection, key, m_configFileName)
-                                      : cfg->getInt(kSection, key, m_configFileName);
-    };
+    const CfgIniSection ini(CfgConfigHandler::instance(), settings->getIniFilePath(), kSection, m_configFileName);
     struct Key {
         const char* name;
         int* field;
@@ -169,7 +162,7 @@ ERHError* WashImpl::inInitialise(WashCbif* pCaller, AppSettings* settings) {
                         {positionKey, &m_stationPosition}};
     constexpr std::size_t kCommonKeys = std::size(keys) - 1;
     for (std::size_t i = 0; i < kCommonKeys; ++i) {
-        *keys[i].field = read(keys[i].name);
+        *keys[i].field = ini.number(keys[i].name);
     }
     PLA_CHECK("Assert", m_flushSucktime > m_flushWashtime, "m_flushSucktime > m_flushWashtime");
 
@@ -183,13 +176,13 @@ ERHError* WashImpl::inInitialise(WashCbif* pCaller, AppSettings* settings) {
     case 1:
         itsWashBufferFeed = dcMotor(DC_PUMP_WS1_BUFFER_FEED);
         itsWashSuction = dcMotor(DC_PUMP_WS1_SUCTION);
-        m_stationPosition = read(positionKey);
+        m_stationPosition = ini.number(positionKey);
         itsZMotor = stepper(SM_MOTOR_WS1_Z_MOVE);
         break;
     case 2:
         itsWashBufferFeed = dcMotor(DC_PUMP_WATER_FEED);
         itsWashSuction = dcMotor(DC_PUMP_WS2_SUCTION);
-        m_stationPosition = read(positionKey);
+        m_stationPosition = ini.number(positionKey);
         itsZMotor = stepper(SM_MOTOR_WS2_Z_MOVE);
         break;
     default:
