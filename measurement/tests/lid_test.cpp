@@ -10,6 +10,7 @@
 #include "contractrecorder.h"
 #include "fakedevices.h"
 #include "fakerotationplate.h"
+#include "fakestations.h"
 #include "logcapture.h"
 #include "queueidle.h"
 
@@ -151,7 +152,7 @@ protected:
     std::size_t logMark = 0;
     sctest::FakeDevices dev;
     sctest::FakeRotationPlate plate{dev.log()};
-    meastest::FakeDispense dispense{dev.log(), kDoorOpenPos};
+    sctest::FakeDispenseStation dispense{dev.log(), kDoorOpenPos};
     CfgConfigHandlerImpl cfg;
     AppSettings settings;
     FakeLidCaller caller;

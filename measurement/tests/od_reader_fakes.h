@@ -1,8 +1,9 @@
 #pragma once
 // The OD reader's partners in its tests: a caller that records the reports,
 // and a result calculation whose outcome the test chooses.
+#include "support/fakeodcaller.h"
+
 #include "OdResultCalculation.h"
-#include "OpticalAnalyteCbif.h"
 
 #include "strip.h"
 
@@ -18,13 +19,6 @@ inline void PrintTo(const OMString& text, std::ostream* out) {
 }
 
 namespace meastest {
-
-class FakeOdCaller : public OpticalAnalyteCbif, public sctest::ReportLog {
-public:
-    void icOpticalAnalyteError(ERHError* error) override { addError("icOpticalAnalyteError", error); }
-    void icOpticalAnalyteFinishedAck() override { add("icOpticalAnalyteFinishedAck"); }
-    void icOpticalAnalyteStopped() override { add("icOpticalAnalyteStopped"); }
-};
 
 // What the reader handed to the calculation.
 struct EvaluateCall {

@@ -102,7 +102,7 @@ struct OdBench {
     rctest::Responder responder;
     caltest::CalibPlate plate{journal, responder};
     caltest::CalibOd od{journal, responder, plate};
-    caltest::RecordingODCbif caller;
+    rctest::RecordingODCbif caller;
     std::unique_ptr<CalibrateODImpl> calibration = std::make_unique<CalibrateODImpl>();
 };
 

@@ -100,7 +100,7 @@ struct SysBench {
     rctest::Responder responder;
     caltest::CalibPlate plate{journal, responder};
     caltest::CalibOd od{journal, responder, plate};
-    caltest::RecordingSystemCbif caller;
+    rctest::RecordingSystemCbif caller;
     std::unique_ptr<CalibrateSystemImpl> calibration = std::make_unique<CalibrateSystemImpl>();
 };
 

@@ -6,29 +6,13 @@
 // "OD.inStartMeasurement(11)") and the reader answers on the responder
 // thread, as scripted per request (rctest::Behaviour).
 #include "fakestations.h"
-
-#include "CalibrateODCbif.h"
-#include "CalibrateSystemCbif.h"
-
-#include "reportlog.h"
+#include "support/recordingcallbacks.h"
 
 #include <functional>
 #include <map>
 #include <utility>
 
 namespace caltest {
-
-class RecordingODCbif : public CalibrateODCbif, public sctest::ReportLog {
-public:
-    void icCalibrationFailed(ERHError* error) override { addError("icCalibrationFailed", error); }
-    void icODCalibrationFinished() override { add("icODCalibrationFinished"); }
-};
-
-class RecordingSystemCbif : public CalibrateSystemCbif, public sctest::ReportLog {
-public:
-    void icCalibrationFailed(ERHError* error) override { addError("icCalibrationFailed", error); }
-    void icSystemCalibrationFinished() override { add("icSystemCalibrationFinished"); }
-};
 
 class CalibPlate : public rctest::FakeTurningPlate {
 public:

@@ -2,13 +2,12 @@
 // in for the framework's main thread.
 #include "SelfTestImpl.h"
 
-#include "SelfTestCbIf.h"
+#include "recordingcallbacks.h"
 
 #include "contractrecorder.h"
 #include "fakedevices.h"
 #include "logcapture.h"
 #include "queueidle.h"
-#include "reportlog.h"
 
 #include "oxf/OMThread.h"
 #include "plat/thread.h"
@@ -27,12 +26,6 @@ using State = SelfTestImpl::State;
 const std::string kCalibrate = "StepperMotorCtrl.calibrateAllMotors";
 const std::string kUnhandledStart = "Check expr: Unhandeled event, Id = 14801, Active State = 4\n";
 
-class FakeSelfTestCbIf : public SelfTestCbIf, public sctest::ReportLog {
-public:
-    void icSelfTestDone() override { add("icSelfTestDone"); }
-    void icSelfTestError(ERHError* error) override { addError("icSelfTestError", error); }
-};
-
 class SelfTestTest : public ::testing::Test {
 protected:
     SelfTestTest() {
@@ -50,7 +43,7 @@ protected:
     sctest::ContractRecorder checks;
     sctest::FakeDevices dev;
     OMThread mainThread;
-    FakeSelfTestCbIf caller;
+    rctest::RecordingSelfTestCbIf caller;
     std::unique_ptr<SelfTestImpl> selfTest = std::make_unique<SelfTestImpl>(&mainThread);
 };
 
@@ -70,7 +63,7 @@ TEST_F(SelfTestTest, SuccessIsReportedOnceAndASecondStartIsNotTaken) {
     EXPECT_EQ(log.errors(), Texts{});
     EXPECT_EQ(checks.texts(), Texts{});
 
-    FakeSelfTestCbIf later;
+    rctest::RecordingSelfTestCbIf later;
     selfTest->startSelfTest(&later);
     ASSERT_TRUE(idle());
     EXPECT_EQ(selfTest->getItsSelfTestCbIf(), &later); // stored all the same
@@ -138,7 +131,7 @@ TEST(SelfTestWithoutDevices, ReportsTheCalibrationError) {
     sctest::LogCapture log;
     sctest::ContractRecorder checks;
     OMThread mainThread;
-    FakeSelfTestCbIf caller;
+    rctest::RecordingSelfTestCbIf caller;
     auto selfTest = std::make_unique<SelfTestImpl>(&mainThread);
     selfTest->startBehavior();
     mainThread.start();

@@ -3,23 +3,22 @@
 // plate and OD reader, the OD module's calibration values on the board, the
 // plate's new home read back at its next initialisation, the hazard log
 // empty.
-#include "CalibrateODCbif.h"
 #include "CalibrateODImpl.h"
-#include "CalibrateSystemCbif.h"
 #include "CalibrateSystemImpl.h"
 #include "ODCalibrationCmd.h"
 
-#include "OpticalAnalyteCbif.h"
 #include "OpticalAnalyteImpl.h"
 
 #include "board_session.h"
 #include "fakecallbacks.h"
 #include "fakeinternalreader.h"
+#include "fakeodcaller.h"
 #include "queueidle.h"
 #include "reportlog.h"
 #include "rotationplateimpl.h"
 #include "sample_settings.h"
 #include "strip.h"
+#include "support/recordingcallbacks.h"
 
 #include "appsettings.h"
 #include "cfgconfighandlerimpl.h"
@@ -43,25 +42,6 @@ using Texts = std::vector<std::string>;
 
 constexpr std::chrono::seconds kRunLimit{240};
 constexpr const char* kRotatCalib = "/NAND Store/MCU/Calibration/RotatCalib.ini";
-
-class OdCaller : public OpticalAnalyteCbif, public sctest::ReportLog {
-public:
-    void icOpticalAnalyteError(ERHError* error) override { addError("icOpticalAnalyteError", error); }
-    void icOpticalAnalyteFinishedAck() override { add("icOpticalAnalyteFinishedAck"); }
-    void icOpticalAnalyteStopped() override { add("icOpticalAnalyteStopped"); }
-};
-
-class ODCbif : public CalibrateODCbif, public sctest::ReportLog {
-public:
-    void icCalibrationFailed(ERHError* error) override { addError("icCalibrationFailed", error); }
-    void icODCalibrationFinished() override { add("icODCalibrationFinished"); }
-};
-
-class SystemCbif : public CalibrateSystemCbif, public sctest::ReportLog {
-public:
-    void icCalibrationFailed(ERHError* error) override { addError("icCalibrationFailed", error); }
-    void icSystemCalibrationFinished() override { add("icSystemCalibrationFinished"); }
-};
 
 std::string readDeviceFile(const char* path) {
     std::string text;
@@ -150,7 +130,7 @@ protected:
     sctest::FakeInternalReader barcodeReader;
     AppSettings settings;
     sctest::FakeRotationPlateCbif plateCaller;
-    OdCaller odCaller;
+    meastest::FakeOdCaller odCaller;
     std::unique_ptr<RotationPlateImpl> plate;
     std::unique_ptr<OpticalAnalyteImpl> reader;
     std::unique_ptr<CalibrateODImpl> odCalibration;
@@ -166,7 +146,7 @@ TEST_F(CalibrationOnBoard, TheOdModuleIsCalibrated) {
     ASSERT_EQ(board().control("set-ai " + std::to_string(AI_OD_VALUEODCAL2) + " 8999"), "");
     ASSERT_EQ(board().control("od-table 9 1000 1010"), "");
 
-    ODCbif caller;
+    rctest::RecordingODCbif caller;
     odCalibration = std::make_unique<CalibrateODImpl>();
     odCalibration->startBehavior();
     ODCalibrationCmd cmd;
@@ -197,7 +177,7 @@ TEST_F(CalibrationOnBoard, ThePlatesHomeIsFoundAndReadBack) {
     ASSERT_EQ(board().control("od-table 4 100 200"), "");
     ASSERT_EQ(board().control("od-table 5 100 200"), "");
 
-    SystemCbif caller;
+    rctest::RecordingSystemCbif caller;
     systemCalibration = std::make_unique<CalibrateSystemImpl>();
     systemCalibration->startBehavior();
     systemCalibration->startCalibration(&caller, &settings);

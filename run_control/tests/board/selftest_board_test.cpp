@@ -3,11 +3,10 @@
 // failing reference run reported as 4000, the hazard log empty.
 #include "SelfTestImpl.h"
 
-#include "SelfTestCbIf.h"
+#include "support/recordingcallbacks.h"
 
 #include "board_session.h"
 #include "queueidle.h"
-#include "reportlog.h"
 
 #include "placontract.h"
 
@@ -28,12 +27,6 @@ namespace {
 using Texts = std::vector<std::string>;
 
 constexpr std::chrono::seconds kCalibrationLimit{120};
-
-class FakeSelfTestCbIf : public SelfTestCbIf, public sctest::ReportLog {
-public:
-    void icSelfTestDone() override { add("icSelfTestDone"); }
-    void icSelfTestError(ERHError* error) override { addError("icSelfTestError", error); }
-};
 
 // The framework's main loop runs on a thread of its own for the whole binary.
 class MainLoop : public ::testing::Environment {
@@ -95,7 +88,7 @@ protected:
     }
 
     lumtest::BoardSession& board = lumtest::BoardSession::get();
-    FakeSelfTestCbIf caller;
+    rctest::RecordingSelfTestCbIf caller;
     std::unique_ptr<SelfTestImpl> selfTest;
 };
 

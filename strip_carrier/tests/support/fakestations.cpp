@@ -173,7 +173,8 @@ void FakeDrier::inRinse(DrierCbif* pCaller) {
 
 // ------------------------------------------------------------------ dispense
 
-FakeDispenseStation::FakeDispenseStation(CallLog& log) : FakeStation(log, "Dispense") {
+FakeDispenseStation::FakeDispenseStation(CallLog& log, int radialDoorOpenPos)
+    : FakeStation(log, "Dispense"), m_radialDoorOpenPos(radialDoorOpenPos) {
     startAnswering();
 }
 
@@ -185,7 +186,7 @@ void FakeDispenseStation::inFlushNeedles(DispenseFlushCbif* pCaller, bool switch
 
 int FakeDispenseStation::getRadialDoorOpenPos() {
     Scope call(*this, "getRadialDoorOpenPos", {});
-    return static_cast<int>(call.value(0));
+    return static_cast<int>(call.value(m_radialDoorOpenPos));
 }
 
 int FakeDispenseStation::getStationPosition() {

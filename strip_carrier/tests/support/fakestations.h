@@ -102,7 +102,8 @@ public:
 
 class FakeDispenseStation final : public Dispense, public FakeStation {
 public:
-    explicit FakeDispenseStation(CallLog& log);
+    // getRadialDoorOpenPos gives radialDoorOpenPos unless a value is scripted.
+    explicit FakeDispenseStation(CallLog& log, int radialDoorOpenPos = 0);
     ~FakeDispenseStation() override { stopThread(); } // before this part goes
 
     void inFlushNeedles(DispenseFlushCbif* pCaller, bool switchMediaValve) override;
@@ -113,6 +114,9 @@ public:
     void setConfigFileName(OMString name) override;
     void inProcessStrip() override;
     void inStop() override;
+
+private:
+    const int m_radialDoorOpenPos;
 };
 
 } // namespace sctest
