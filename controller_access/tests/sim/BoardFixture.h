@@ -5,8 +5,7 @@
 #include "COstrand.h"
 #include "ErrorHandler.h"
 #include "TestDataRoot.h"
-#include "board.h"
-#include "plat/env.h"
+#include "process_board.h"
 
 #include "plat/clock.h"
 
@@ -33,22 +32,6 @@ inline std::string sampleConfig() {
 
 inline Strings g_info, g_errors;
 
-// Started on first use, stopped at the end of the process.
-inline boardsim::Board* processBoard() {
-    static std::unique_ptr<boardsim::Board> board = [] {
-        auto b = std::make_unique<boardsim::Board>();
-        std::string error;
-        if (!b->start(&error)) {
-            ADD_FAILURE() << error;
-            return std::unique_ptr<boardsim::Board>();
-        }
-        plat::setEnv("LUMENO_COM6", b->ptyPath().c_str(), 1);
-        plat::unsetEnv("LUMENO_IRQ_SOCKET");
-        return b;
-    }();
-    return board.get();
-}
-
 class RootOnBoard : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -58,7 +41,7 @@ protected:
         COstrand::SetInfoMsgCallbackFunction([](char* t) { g_info.emplace_back(t); });
         COstrand::SetErrorMsgCallbackFunction([](char* t) { g_errors.emplace_back(t); });
         data.write(kConfigPath, sampleConfig());
-        board = processBoard();
+        board = boardsimtest::processBoard();
         ASSERT_NE(board, nullptr);
     }
     void TearDown() override {

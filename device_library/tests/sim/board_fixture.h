@@ -3,11 +3,10 @@
 // keeps its port open for the process), over a fresh data root with the
 // sample configuration tree per test.
 #include "LumODModule.h"
-#include "plat/env.h"
 
 #include "device_stack.h"
 
-#include "board.h"
+#include "process_board.h"
 
 #include "plat/clock.h"
 
@@ -15,22 +14,6 @@
 #include <memory>
 
 namespace lumtest {
-
-// Started on first use, stopped at the end of the process.
-inline boardsim::Board* processBoard() {
-    static std::unique_ptr<boardsim::Board> board = [] {
-        auto b = std::make_unique<boardsim::Board>();
-        std::string error;
-        if (!b->start(&error)) {
-            ADD_FAILURE() << error;
-            return std::unique_ptr<boardsim::Board>();
-        }
-        plat::setEnv("LUMENO_COM6", b->ptyPath().c_str(), 1);
-        plat::unsetEnv("LUMENO_IRQ_SOCKET");
-        return b;
-    }();
-    return board.get();
-}
 
 using Entries = std::vector<std::string>;
 
@@ -40,7 +23,7 @@ protected:
         DeviceStackTest::SetUp();
         plat::setTimeScaleForTest(10); // the slaves' start-up pause and the board's mechanics
         root.write("NAND Store/MCU/MCUConfiguration.ini", sampleFile("MCUConfiguration.ini"));
-        board = processBoard();
+        board = boardsimtest::processBoard();
         ASSERT_NE(board, nullptr);
     }
     void TearDown() override {
