@@ -18,6 +18,7 @@
 
 #include "appsettings.h"
 #include "cfgconfighandler.h"
+#include "cfginisection.h"
 #include "erherror.h"
 #include "placontract.h"
 
@@ -550,18 +551,10 @@ void SessionImpl::trInitialise(AppSettings* settings) {
     // The directory goes with every read: the reader's one current
     // directory belongs to whoever set it last.
     const OMString fanFile = settings->getFanSpeedIniFileName();
-    const OMString iniDir = settings->getIniFilePath();
     LUM_LOG_DEVINFO(0, L"Using config file '%S'", fanFile.getBuffer());
-    CfgConfigHandler* cfg = CfgConfigHandler::instance();
-    auto read = [&](const char* key) {
-        if (cfg == nullptr) {
-            return CfgConfigHandler::kMissingInt;
-        }
-        return iniDir.getLength() > 0 ? cfg->getIntIn(iniDir, kFanSection, key, fanFile)
-                                      : cfg->getInt(kFanSection, key, fanFile);
-    };
-    const int climaCooling = read("FanClimaCooling");
-    const int cabinet = read("FanCabinet");
+    const CfgIniSection fans(CfgConfigHandler::instance(), settings->getIniFilePath(), kFanSection, fanFile);
+    const int climaCooling = fans.number("FanClimaCooling");
+    const int cabinet = fans.number("FanCabinet");
     if (climaCooling == CfgConfigHandler::kMissingInt || cabinet == CfgConfigHandler::kMissingInt) {
         LUM_LOG_ERROR(0, L"Failed Fan Init");
         raise(kErrorFanInit);

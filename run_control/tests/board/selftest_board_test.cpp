@@ -6,6 +6,7 @@
 #include "support/recordingcallbacks.h"
 
 #include "board_session.h"
+#include "mainloop.h"
 #include "queueidle.h"
 
 #include "placontract.h"
@@ -31,10 +32,7 @@ constexpr std::chrono::seconds kCalibrationLimit{120};
 // The framework's main loop runs on a thread of its own for the whole binary.
 class MainLoop : public ::testing::Environment {
 public:
-    void SetUp() override {
-        OXF::init(0, nullptr, 0, nullptr, 100, 100, 1);
-        OXF::start(1);
-    }
+    void SetUp() override { sctest::runningMainThread(); }
 };
 
 const auto* const kMainLoop = ::testing::AddGlobalTestEnvironment(new MainLoop);
