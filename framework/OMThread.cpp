@@ -89,12 +89,19 @@ OMEventQueue::~OMEventQueue() {
 }
 
 int OMEventQueue::put(OMEvent* event, bool /*fromInterrupt*/) {
-    // The destination's destructor sets its flag before it cancels under
-    // this queue's lock: an event is either refused here or cancelled there.
-    return m_queue->putIf(event, [](void* message) {
+    // The destination's destructor sets its flag before it cancels in a
+    // sweep of this queue: an event is either refused here or cancelled there.
+    auto admit = [](void* message) {
         const OMReactive* destination = static_cast<OMEvent*>(message)->getDestination();
         return destination == nullptr || !destination->isBeingDestroyed();
-    });
+    };
+    // A record freed after its dispatch is in one queue at a time and goes
+    // with its own link; one that stays (a start event) may be sent again
+    // before it was taken and gets a link from the queue.
+    if (event->getDeleteAfterConsume()) {
+        return m_queue->putLinked(event->queueLink(), admit);
+    }
+    return m_queue->putIf(event, admit);
 }
 OMEvent* OMEventQueue::get() {
     return static_cast<OMEvent*>(m_queue->get());

@@ -1,4 +1,5 @@
 #include "oxf/NTOS.h"
+#include "oxf/OMBlockPool.h"
 
 #include "plat/clock.h"
 
@@ -150,6 +151,140 @@ TEST_F(MessageQueueTest, WakeUpReleasesPendOnAnEmptyQueue) {
     queue.wakeUp();
     waiter.get();
     queue.pend(); // stays woken
+}
+
+TEST_F(MessageQueueTest, AfterAStopWakeUpMessagesStillComeInOrder) {
+    NTMessageQueue queue(true, 100);
+    queue.wakeUp();
+    queue.pend(); // returns at once; the queue is not left waiting
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(queue.put(message(0, i)), 1);
+    }
+    queue.pend();
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(queue.get(), message(0, i));
+    }
+    EXPECT_EQ(queue.get(), nullptr);
+}
+
+// Senders that have ended before the owner takes anything: every message
+// is there once and in each sender's order, and the links they took on
+// their threads come back into use after the owner has given them back.
+TEST_F(MessageQueueTest, MessagesOfEndedSendersArriveAndTheirLinksAreReused) {
+    constexpr int kSenders = 4;
+    constexpr int kPerSender = 2000;
+    NTMessageQueue queue(true, 100);
+    auto round = [&] {
+        std::vector<std::thread> senders;
+        for (int p = 0; p < kSenders; ++p) {
+            senders.emplace_back([&, p] {
+                for (int i = 0; i < kPerSender; ++i) {
+                    ASSERT_EQ(queue.put(message(p, i)), 1);
+                }
+            });
+        }
+        for (auto& t : senders) {
+            t.join();
+        }
+        std::vector<uintptr_t> next(kSenders, 1);
+        int received = 0;
+        while (void* m = queue.get()) {
+            auto v = reinterpret_cast<uintptr_t>(m);
+            ASSERT_LT(v >> 24, static_cast<uintptr_t>(kSenders));
+            ASSERT_EQ(v & 0xFFFFFF, next[v >> 24]);
+            ++next[v >> 24];
+            ++received;
+        }
+        EXPECT_EQ(received, kSenders * kPerSender);
+    };
+    round();
+    const std::size_t fromHeap = OMBlockPool::figures(sizeof(OMQueueLink)).fromHeap;
+    round();
+    // Without the reuse the second round would take as many links again.
+    EXPECT_LT(OMBlockPool::figures(sizeof(OMQueueLink)).fromHeap - fromHeap,
+              static_cast<std::size_t>(kSenders * kPerSender / 4));
+}
+
+// A message that carries its own link, beside ones that get a link from the
+// queue: one order, and a sweep or remove finds both kinds.
+TEST_F(MessageQueueTest, MessagesWithTheirOwnLinksKeepTheOrderOfThePuts) {
+    NTMessageQueue queue(true, 4);
+    std::vector<OMQueueLink> links(6);
+    for (int i = 0; i < 6; ++i) {
+        links[i].message = message(1, i);
+        ASSERT_EQ(queue.putLinked(&links[i], nullptr), 1);
+        ASSERT_EQ(queue.put(message(2, i)), 1);
+    }
+    EXPECT_TRUE(queue.remove(message(1, 2)));
+    queue.sweep([](void* m, void*) { return m == message(2, 3); }, nullptr);
+    ASSERT_EQ(queue.get(), message(1, 0)); // the rest is taken in one burst
+    ASSERT_EQ(queue.put(message(3, 0)), 1);
+    std::vector<void*> expected;
+    for (int i = 0; i < 6; ++i) {
+        if (i != 0 && i != 2) {
+            expected.push_back(message(1, i));
+        }
+        if (i != 3) {
+            expected.push_back(message(2, i));
+        }
+    }
+    expected.push_back(message(3, 0));
+    std::vector<void*> got;
+    while (void* m = queue.get()) {
+        got.push_back(m);
+    }
+    EXPECT_EQ(got, expected);
+}
+
+// A sender whose admission test passed just before the owner's side closed
+// the door (a change, then a sweep) tests again and is refused: the message
+// is neither stored nor left behind.
+std::atomic<bool> g_closed{false};
+std::atomic<int> g_admitCalls{0};
+std::promise<void>* g_inAdmit = nullptr;
+std::shared_future<void>* g_swept = nullptr;
+
+bool admitUnlessClosed(void* /*message*/) {
+    const bool open = !g_closed.load();
+    if (g_admitCalls.fetch_add(1) == 0) {
+        g_inAdmit->set_value(); // tested: open
+        g_swept->wait();
+    }
+    return open;
+}
+
+TEST_F(MessageQueueTest, ASenderThatTestedBeforeASweepTestsAgainAndIsRefused) {
+    for (bool dynamic : {true, false}) {
+        SCOPED_TRACE(dynamic ? "dynamic" : "fixed");
+        NTMessageQueue queue(dynamic, 100);
+        ASSERT_EQ(queue.put(message(0, 0)), 1);
+        ASSERT_EQ(queue.put(message(0, 1)), 1);
+        ASSERT_EQ(queue.get(), message(0, 0)); // nothing is left on the senders' side
+        g_closed = false;
+        g_admitCalls = 0;
+        std::promise<void> inAdmit;
+        std::promise<void> swept;
+        std::shared_future<void> sweptFuture = swept.get_future().share();
+        g_inAdmit = &inAdmit;
+        g_swept = &sweptFuture;
+        auto sender = std::async(std::launch::async, [&] { return queue.putIf(message(1, 0), &admitUnlessClosed); });
+        inAdmit.get_future().wait();
+        g_closed = true;
+        int visited = 0;
+        queue.sweep(
+            [](void*, void* context) {
+                ++*static_cast<int*>(context);
+                return false;
+            },
+            &visited);
+        swept.set_value();
+        EXPECT_EQ(sender.get(), 0);
+        EXPECT_EQ(g_admitCalls.load(), 2);
+        EXPECT_EQ(visited, 1);
+        EXPECT_EQ(queue.get(), message(0, 1));
+        EXPECT_EQ(queue.get(), nullptr);
+        EXPECT_EQ(queue.isEmpty(), 1);
+    }
 }
 
 class SyncObjectTest : public MemoryCheckedTest {};

@@ -666,6 +666,31 @@ TEST_F(ReactiveTest, TerminatedObjectOnAForeignThreadIsDeletedOrMarked) {
     delete thread; // `deleted` is gone already; the memory check proves it
 }
 
+// An event that the loop does not free may be sent again before it was
+// taken (a start event); events freed after dispatch queue with their own
+// link. Both kinds in one queue keep their order.
+TEST_F(ReactiveTest, AnEventKeptAfterDispatchMayBeQueuedTwiceBesideOthers) {
+    auto* thread = new OMThread();
+    auto* r = new Recorder(thread);
+    OMEvent kept(OMEventIdStartBehavior + 100);
+    kept.setDeleteAfterConsume(false);
+    r->gen(new sample::evPing(0, 0));
+    r->gen(&kept);
+    r->gen(new sample::evPing(0, 1));
+    r->gen(&kept);
+    r->gen(new sample::evPing(0, 2));
+    thread->start();
+    ASSERT_TRUE(waitFor([&] { return r->seen().size() == 5; }));
+    const std::vector<Dispatch> seen = r->seen();
+    EXPECT_EQ(seen[0].sequence, 0);
+    EXPECT_EQ(seen[1].id, kept.getId());
+    EXPECT_EQ(seen[2].sequence, 1);
+    EXPECT_EQ(seen[3].id, kept.getId());
+    EXPECT_EQ(seen[4].sequence, 2);
+    delete r;
+    delete thread;
+}
+
 // Runs last in this binary: starts the main thread for good.
 TEST_F(ReactiveTest, ZEventsQueuedBeforeTheMainThreadStartsRunAfterwardsInOrder) {
     auto* r = new Recorder(); // bound to the main thread

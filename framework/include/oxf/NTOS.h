@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <mutex>
 #include <string>
@@ -32,30 +33,18 @@ public:
     int waitOnThread(OMThreadHandle& handle, long ms) override;
 };
 
-// A mutex that tries for a short while before it sleeps: the queue's
-// critical sections last a few dozen instructions, and a sender that sleeps
-// on one costs two system calls and a wake-up where a brief wait would do.
-class NTBriefLock {
-public:
-    void lock();
-    void unlock() { m_mutex.unlock(); }
-    bool try_lock() { return m_mutex.try_lock(); }
-    std::mutex& mutex() { return m_mutex; }
-
-private:
-    std::mutex m_mutex;
-};
-
-// Event queue of a thread: a ring that grows (dynamic) or refuses (fixed), a
-// lock, and a not-empty signal. pend() waits under the lock on a condition,
-// so no wake-up can be lost between the emptiness test and the wait; a put
-// signals only when the owner is waiting there. The taker of a dynamic queue
-// swaps everything queued into a second ring at once and takes from there
-// under a lock of its own, which senders never take: one turn of the
-// senders' lock per burst instead of per message, and the rings keep their
-// storage, so a busy queue allocates nothing. Every other operation sees
-// both rings (the taken one first: it is older), taking the taker's lock
-// before the senders'.
+// Event queue of a thread. Senders push onto a lock-free stack: one
+// compare-and-swap on the head word, which also carries a generation count
+// and the owner's waiting mark. The owner takes the whole stack at once,
+// turns it into arrival order and takes from there under a lock of its own,
+// which senders never take; it reads the next stack while it hands out the
+// last one. Every other operation (list, remove, sweep, isEmpty) first moves
+// what the senders pushed behind the taken messages, under that lock. A
+// sweep also counts the generation up: a sender whose admission test came
+// before it retries and tests again, so a change made before a sweep is seen
+// by every message stored after it. A put signals only when it replaces the
+// owner's waiting mark. A fixed queue counts what it holds and refuses when
+// full, its senders one at a time.
 class NTMessageQueue : public OMOSMessageQueue {
 public:
     NTMessageQueue(bool dynamic, int initialSize);
@@ -63,6 +52,7 @@ public:
 
     int put(void* message, bool fromInterrupt = false) override;
     int putIf(void* message, bool (*admit)(void* message)) override;
+    int putLinked(OMQueueLink* link, bool (*admit)(void* message)) override;
     void* get() override;
     int isEmpty() override;
     int isFull() override;
@@ -73,29 +63,57 @@ public:
     bool remove(void* message) override;
     void sweep(bool (*visit)(void* message, void* context), void* context) override;
 
+    // The room the queue holds now (a dynamic one grows with what it holds).
     std::size_t capacity();
 
 private:
-    bool fullLocked() const;
+    using Node = OMQueueLink;
+    // Wakes the owner for a put that replaced its waiting mark and counted
+    // itself in m_notifying.
+    void signalOwner();
+    int putNode(Node* node, bool pooled, bool (*admit)(void* message));
+    int push(Node* node, bool pooled, bool (*admit)(void* message));
+    // Moves the pushed messages behind the taken ones (under m_takenLock);
+    // countUp: also counts the generation up, even when nothing was pushed.
+    void collect(bool countUp);
+    // The owner's side, all under m_takenLock.
+    Node* takeStack();
+    void startChain(Node* stack);
+    void chaseStep();
+    void finishChain();
+    void settle();
+    void grow();
 
     // The object's first line (its vtable pointer) is read by both sides and
     // written by neither.
     [[maybe_unused]] char m_sharedEnd[120]{};
-    // What the senders touch, under m_lock.
-    NTBriefLock m_lock;
-    std::condition_variable m_notEmpty;
-    OMVector<void*> m_ring; // oldest first
-    std::size_t m_capacity;
+    // What the senders touch: the head word (pointer in the low 48 bits,
+    // generation above).
+    std::atomic<std::uint64_t> m_head{0};
+    [[maybe_unused]] char m_headEnd[120]{};
+    // The sleep of the owner, on the rare path.
+    std::mutex m_sleepLock;
+    std::condition_variable m_wake;
+    bool m_signalled = false;   // under m_sleepLock
+    bool m_woken = false;       // under m_sleepLock
+    std::atomic<int> m_notifying{0}; // senders that may still touch the sleep
     const bool m_dynamic;
-    bool m_woken = false;
-    bool m_ownerWaits = false; // the owner is in pend's wait
-    std::atomic<int> m_notifying{0}; // senders between their put and their notify
-    // The taker's side, on cache lines of its own: its turns per message do
-    // not slow the senders' critical section.
+    // A fixed queue: its senders' lock and what it holds (taken or not).
+    std::mutex m_fixedLock;
+    std::atomic<std::size_t> m_fixedCount{0};
+    // The taker's side, on cache lines of its own.
     [[maybe_unused]] char m_senderSideEnd[128]{};
-    std::mutex m_takenLock; // before m_lock when both are held
-    OMVector<void*> m_taken; // from m_takenNext on; swapped with m_ring when used up
+    std::mutex m_takenLock;
+    OMVector<void*> m_taken; // from m_takenNext on, oldest first
     std::size_t m_takenNext = 0;
+    // A stack taken while the taken messages are handled is read one link
+    // per get (its reads overlap with the handling) into m_pending, which
+    // follows m_taken in age; m_chain is the next link to read.
+    OMVector<void*> m_pending;
+    std::size_t m_pendingFrom = 0; // where the chain's messages start
+    Node* m_chain = nullptr;
+    std::size_t m_capacity; // under m_takenLock
+    const std::size_t m_capacityFixed = m_capacity;
 };
 
 // Recursive; an unlock by a thread that does not hold it changes nothing

@@ -4,6 +4,7 @@
 // gen() and from then on owned by the framework, which destroys it after
 // dispatch when deleteAfterConsume is set.
 #include "oxf/OMAllocator.h"
+#include "oxf/OMQueueLink.h"
 
 #include <atomic>
 #include <cstdint>
@@ -46,6 +47,11 @@ public:
     void setDeleteAfterConsume(bool flag) { m_deleteAfterConsume = flag; }
     uint32_t getMarker() const { return m_marker; }
     void setMarker(uint32_t marker) { m_marker = marker; }
+    // The record's place in the queue it is in (the queue's alone).
+    OMQueueLink* queueLink() {
+        m_queueLink.message = this;
+        return &m_queueLink;
+    }
 
 private:
     // Written by the thread that cancels, read by the loop before dispatch.
@@ -53,6 +59,7 @@ private:
     OMReactive* m_destination;
     bool m_deleteAfterConsume = true;
     uint32_t m_marker = 0;
+    OMQueueLink m_queueLink;
 };
 
 // Base of every model event class: a fixed id (package x 100 + index) that

@@ -3,6 +3,7 @@
 // calls the kernel directly: every thread, queue, lock, signal and timer is
 // one of these objects, made by the factory (NTOSFactory on this system).
 #include "oxf/OMAllocator.h"
+#include "oxf/OMQueueLink.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -24,10 +25,13 @@ class OMOSMessageQueue : public OMManagedObject {
 public:
     // 1 when stored, 0 when a fixed-size queue is full.
     virtual int put(void* message, bool fromInterrupt = false) = 0;
-    // As put, but stores only when admit(message) holds, tested under the
-    // queue's lock (0 otherwise): the test and the put are one step for any
-    // change that is made before the queue's lock is next taken.
+    // As put, but stores only when admit(message) holds (0 otherwise): the
+    // test and the put are one step for any change that is made before the
+    // queue's next sweep.
     virtual int putIf(void* message, bool (*admit)(void* message)) = 0;
+    // As putIf, for a message that carries its own link (link->message is
+    // the message). The link stays the queue's until the message is taken.
+    virtual int putLinked(OMQueueLink* link, bool (*admit)(void* message)) { return putIf(link->message, admit); }
     // The oldest message, or null when empty.
     virtual void* get() = 0;
     virtual int isEmpty() = 0;
