@@ -157,6 +157,11 @@ void CLumenoView::prReadConfiguration() {
     m_nViewTestStringBtn = readMainConfiguration(settings);
 }
 
+bool CLumenoView::prStartUpEnded() const {
+    Session* session = Session::instance();
+    return session != nullptr && session->hasStartUpEnded();
+}
+
 void CLumenoView::prTakeReports() {
     CallBackHandler::instance()->setWindow(m_hWnd);
 }
@@ -266,6 +271,11 @@ plat::LParam CLumenoView::OnLumenoEvent(plat::WParam code, plat::LParam param) {
 void CLumenoView::prOnError(plat::LParam param) {
     m_display.endWaitCursor();
     m_display.enableControl(IDC_SETTINGS, true);
+    // A start-up that an error ended (no event 14) still lets the operator
+    // shut the instrument down; the session takes it from then on.
+    if (m_nShutDownPhase == 0 && prStartUpEnded()) {
+        m_display.enableControl(IDC_SHUT_DOWN, true);
+    }
     auto* error = reinterpret_cast<ERHError*>(param);
     const int code = error != nullptr ? error->getErrorCode() : -1;
     if (!isLiquidLevelError(code)) {

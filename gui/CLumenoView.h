@@ -77,6 +77,8 @@ private:
     void prOnShutDownStep();
     // Makes the view the bridge's target again.
     void prTakeReports();
+    // The session's start-up is over (finished, or ended by an error).
+    bool prStartUpEnded() const;
 
     ViewDisplay& m_display;
     ViewDialogOpener* m_dialogs = nullptr;

@@ -43,6 +43,10 @@ public:
     virtual int getTotalProcessTime() = 0;
     // True unless the wash-buffer file names buffer 1 (or cannot be read).
     virtual bool isWashBuffer2Selected() = 0;
+    // True once the start-up (initialisation, self test, start-up flush) is
+    // over: finished, or ended by an error. It is so before the report that
+    // ends it goes out; a liquid-level error of the flush does not end it.
+    virtual bool hasStartUpEnded() = 0;
     virtual void inInitialise(AppSettings* settings) = 0;
     virtual void inOpenLid() = 0;
     virtual void inRinseSystem() = 0;

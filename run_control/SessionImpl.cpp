@@ -132,6 +132,10 @@ bool SessionImpl::isWashBuffer2Selected() {
     return clean != nullptr && clean->readWashBufferFile() != 1;
 }
 
+bool SessionImpl::hasStartUpEnded() {
+    return m_startUpEnded.load();
+}
+
 void SessionImpl::inInitialise(AppSettings* settings) {
     gen(new evSessionInitialise(settings));
 }
@@ -340,6 +344,7 @@ int SessionImpl::dispatchEvent(OMEventId /*id*/) {
             return 1;
         }
         if (isEvent(evSessionError::classId)) {
+            exitStartUp();
             reportError(takeError());
             enterOperational(State::Ready);
             return 1;
@@ -352,6 +357,7 @@ int SessionImpl::dispatchEvent(OMEventId /*id*/) {
             return 1;
         }
         if (isEvent(evSessionError::classId)) {
+            exitStartUp();
             reportError(takeError());
             enterOperational(State::Ready);
             return 1;
@@ -370,11 +376,13 @@ int SessionImpl::dispatchEvent(OMEventId /*id*/) {
         }
         if (isEvent(evSessionStartUpFault::classId)) {
             // A device failure of the flush: reported, and no start-up end.
+            exitStartUp();
             reportError(currentEventAs<evSessionStartUpFault>()->take());
             enterOperational(State::Ready);
             return 1;
         }
         if (isEvent(evSessionCleanDone::classId)) {
+            exitStartUp();
             if (RotationPlate* plate = RotationPlate::instance()) {
                 delete plate->goHome();
             }
@@ -469,6 +477,10 @@ int SessionImpl::dispatchOperational() {
 void SessionImpl::enterTop(State state) {
     m_topState.store(state);
     setLeaf(state);
+}
+
+void SessionImpl::exitStartUp() {
+    m_startUpEnded.store(true);
 }
 
 void SessionImpl::enterOperational(State sub) {

@@ -11,6 +11,7 @@
 //   StartUpFlush --evSessionError / triageStartUpError--> StartUpFlush
 //   StartUpFlush --evSessionCleanDone / plate home, icStartUpFinished--> Operational
 //   Initialising, SelfTesting --evSessionError / report--> Operational
+//   (leaving the start-up's states sets hasStartUpEnded before the report)
 //   Operational [Ready, Run]
 //     Ready --evSessionPrepareRun / prCheckLiquidLevels--> Run.RunReady
 //     Ready --evSessionEnterService--> Service.ServiceIdle
@@ -167,6 +168,7 @@ public:
     int getTimeslot() override;
     int getTotalProcessTime() override;
     bool isWashBuffer2Selected() override;
+    bool hasStartUpEnded() override;
     void inInitialise(AppSettings* settings) override;
     void inOpenLid() override;
     void inRinseSystem() override;
@@ -269,6 +271,8 @@ private:
 
     // --- entry and exit ---
     void enterTop(State state);
+    // Leaving the start-up's states for good (to Operational).
+    void exitStartUp();
     void enterOperational(State sub);
     void exitOperational();
     void enterRun(State sub);
@@ -345,6 +349,7 @@ private:
     ServiceActivity m_serviceActivity = ServiceActivity::None;
     bool m_disconnectPending = false;
 
+    std::atomic<bool> m_startUpEnded{false};
     std::atomic<State> m_state{State::None};
     std::atomic<State> m_topState{State::None};
     State m_operationalSub = State::None;

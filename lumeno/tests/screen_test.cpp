@@ -275,6 +275,9 @@ TEST_F(ScreenTest, AnEmptyBottleAtStartUpIsReportedOnceAndItsBoxWaitsForTheOpera
     }
     EXPECT_LE(errors, 2u) << errorLog;
     EXPECT_EQ(boardControl(m_control, "hazards"), "");
+    // The start-up is not over (the session waits for the flush again): Shut
+    // Down is not offered, as the session would not take it.
+    EXPECT_EQ(count("Lumeno: buttons enabled: 1000"), 0u) << m_output;
 
     // Refilled and answered: the flush is asked for again and the start-up
     // ends with the buttons enabled.

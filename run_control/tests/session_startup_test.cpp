@@ -5,6 +5,7 @@
 #include "SessionEvents.h"
 
 #include <functional>
+#include <mutex>
 
 namespace sessiontest {
 namespace {
@@ -145,6 +146,80 @@ TEST_F(SessionStartUp, AFailureOnTheWayIsReportedAndLeavesTheSessionReadyWithout
         const Texts expectedChecks =
             c.initialisedLater ? Texts{unhandled(evSessionInitialised::classId, State::Ready)} : Texts{};
         EXPECT_EQ(checks.texts(), expectedChecks);
+    }
+}
+
+// The GUI asks whether the start-up is over when a report arrives: it is
+// over, as the report that ends it goes out, after the flush, after a failure
+// of the initialisation or the self test and after a device failure of the
+// flush; an empty bottle of the flush leaves it going.
+TEST_F(SessionStartUp, TheStartUpIsOverBeforeTheReportThatEndsItGoesOut) {
+    // Each report with what the getter said as it arrived.
+    class Seeing : public FakeSessionCbif {
+    public:
+        explicit Seeing(Session& session) : m_session(session) {}
+        void icError(ERHError* error) override {
+            note("icError");
+            FakeSessionCbif::icError(error);
+        }
+        void icStartUpFinished() override {
+            note("icStartUpFinished");
+            FakeSessionCbif::icStartUpFinished();
+        }
+        Texts seen() const {
+            std::lock_guard<std::mutex> hold(m_lock);
+            return m_seen;
+        }
+
+    private:
+        void note(const std::string& report) {
+            std::lock_guard<std::mutex> hold(m_lock);
+            m_seen.push_back(report + (m_session.hasStartUpEnded() ? " over" : " going"));
+        }
+        Session& m_session;
+        mutable std::mutex m_lock;
+        Texts m_seen;
+    };
+    const struct Case {
+        const char* name;
+        std::function<void(SessionStartUp&)> arrange;
+        std::function<void(SessionImpl&)> duringFlush; // null: the start-up stops before it
+        Texts seen;
+        bool over;
+    } cases[] = {
+        {"flushed", [](SessionStartUp&) {}, [](SessionImpl& s) { s.icSystemFlushed(); },
+         Texts{"icStartUpFinished over"}, true},
+        {"initialisation fails", [](SessionStartUp& t) { t.lid.script("inInitialise", {LUM_ERROR}); }, nullptr,
+         Texts{"icError over"}, true},
+        {"self test fails",
+         [](SessionStartUp& t) { t.dev.stepperControl().script("calibrateAllMotors", {LUM_ERROR}); }, nullptr,
+         Texts{"icError over"}, true},
+        {"device failure of the flush", [](SessionStartUp&) {},
+         [](SessionImpl& s) { s.icCleanSystemError(new ERHError(5002, 1, 0)); }, Texts{"icError over"}, true},
+        {"empty bottle of the flush", [](SessionStartUp&) {},
+         [](SessionImpl& s) { s.icCleanSystemError(new ERHError(18002, 1, 2)); }, Texts{"icError going"}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        session.reset();
+        forget();
+        c.arrange(*this);
+        session = std::make_unique<SessionImpl>(&mainThread, std::make_unique<FakeArchive>(dev.log()));
+        Seeing seeing(*session);
+        session->setItsSessionCbif(&seeing);
+        session->startBehavior();
+        EXPECT_FALSE(session->hasStartUpEnded());
+        session->inInitialise(&settings);
+        ASSERT_TRUE(idle());
+        if (c.duringFlush) {
+            ASSERT_EQ(session->getState(), State::StartUpFlush);
+            EXPECT_FALSE(session->hasStartUpEnded());
+            c.duringFlush(*session);
+            ASSERT_TRUE(idle());
+        }
+        EXPECT_EQ(seeing.seen(), c.seen);
+        EXPECT_EQ(session->hasStartUpEnded(), c.over);
+        session.reset();
     }
 }
 

@@ -2,9 +2,11 @@
 // The session as its callers (the GUI's view and bridge, the tests of the
 // session's singleton) use it: every request handed to the recorder by its
 // name, the registered receiver and the settings of inInitialise kept; the
-// queries answer nothing. Without a recorder the requests go nowhere.
+// queries answer nothing, and the start-up is over when the test says so.
+// Without a recorder the requests go nowhere.
 #include "Session.h"
 
+#include <atomic>
 #include <functional>
 #include <string>
 #include <utility>
@@ -44,6 +46,7 @@ public:
     int getTimeslot() override { return 0; }
     int getTotalProcessTime() override { return 0; }
     bool isWashBuffer2Selected() override { return false; }
+    bool hasStartUpEnded() override { return startUpEnded; }
     void inOpenLid() override { add("inOpenLid"); }
     void inRotate() override { add("inRotate"); }
     void inScanStrips() override { add("inScanStrips"); }
@@ -58,6 +61,7 @@ public:
     void inWashNeedles() override { add("inWashNeedles"); }
 
     SessionCbif* receiver = nullptr;
+    std::atomic<bool> startUpEnded{false};
     AppSettings* initialisedWith = nullptr;
 
 private:
