@@ -8,15 +8,12 @@
 #include "MessageBox.h"
 #include "SoftKeyboard.h"
 #include "guitest.h"
+#include "printer_fakes.h"
 #include "qttest.h"
 #include "recordingsession.h"
 
 #include "ArchiveImpl.h"
-#include "PriExternalPrinter.h"
-#include "PriInternalPrinter.h"
-#include "PriPrintData.h"
 #include "appsettings.h"
-#include "erherror.h"
 
 #include <QComboBox>
 #include <QLineEdit>
@@ -40,63 +37,7 @@ public:
     Archive* archive = nullptr;
 };
 
-struct PrintedRow {
-    std::string dateAndTime, op, testName, patientId, index, result;
-};
-
-PrintedRow printed(const PriPrintData& data) {
-    return {data.getDateAndTime().getBuffer(), data.getOperator().getBuffer(), data.getTestName().getBuffer(),
-            data.getPatientId().getBuffer(), data.getIndex().getBuffer(), data.getResult().getBuffer()};
-}
-
-// Records each print; fails the print at failAt (0-based) with an error.
-class RecordingInternal : public PriInternalPrinter {
-public:
-    bool classInvariant() const override { return true; }
-    ERHError* feedPaper() override {
-        ++feeds;
-        return nullptr;
-    }
-    void inDeinitialise() override {}
-    ERHError* inInitialise(AppSettings*) override { return nullptr; }
-    ERHError* printResult(PriPrintData* data) override {
-        if (static_cast<int>(rows.size()) == failAt) {
-            return new ERHError(failCode, 1, 0);
-        }
-        rows.push_back(printed(*data));
-        return nullptr;
-    }
-    ERHError* printRunListEntry(PriPrintData*) override { return nullptr; }
-    void inRegisterCaller(PriInternalPrinterCbif* caller) override { receiver = caller; }
-    void inSetIniFileName(OMString) override {}
-
-    std::vector<PrintedRow> rows;
-    int feeds = 0;
-    int failAt = -1;
-    int failCode = 0;
-    PriInternalPrinterCbif* receiver = nullptr;
-};
-
-class RecordingExternal : public PriExternalPrinter {
-public:
-    bool classInvariant() const override { return true; }
-    ERHError* feedPaper() override {
-        ++feeds;
-        return nullptr;
-    }
-    void inDeinitialise() override {}
-    ERHError* inInitialise(AppSettings*) override { return nullptr; }
-    int isPrinterConnected() override { return connected ? 1 : 0; }
-    ERHError* printResult(PriPrintData* data) override {
-        rows.push_back(printed(*data));
-        return nullptr;
-    }
-    ERHError* printRunListEntry(PriPrintData*) override { return nullptr; }
-
-    bool connected = false;
-    std::vector<PrintedRow> rows;
-    int feeds = 0;
-};
+using dialogtest::PrintedRow;
 
 // One line of the result file.
 struct ArchivedRun {
@@ -218,8 +159,8 @@ protected:
     guitest::GuiTest gui;
     ArchiveImpl archive;
     ArchiveSession session;
-    RecordingInternal internal;
-    RecordingExternal external;
+    dialogtest::FakeInternalPrinter internal;
+    dialogtest::FakeExternalPrinter external;
 };
 
 TEST_F(ArchiveDlgTest, OpensWithTheDateSearchAnEmptyListAndSearchDisabled) {

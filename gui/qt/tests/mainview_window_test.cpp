@@ -12,15 +12,10 @@
 #include "MessageBoxWindow.h"
 #include "Pictures.h"
 #include "WaitCursor.h"
+#include "frame_fixture.h"
 #include "qttest.h"
-#include "view_fakes.h"
 
-#include "failurelog.h"
-#include "placontract.h"
-#include "temp_root.h"
-
-#include "LumLogHolder.h"
-#include "oxf/OXF.h"
+#include "erherror.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -28,66 +23,18 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <memory>
+#include <string>
 #include <thread>
 
 namespace {
 
 using viewtest::Texts;
 
-class MainViewWindowTest : public ::testing::Test {
+// The real boxes over the view.
+class MainViewWindowTest : public qttest::FrameFixture<> {
 protected:
-    MainViewWindowTest() {
-        resetGuiGlobalsForTest();
-        setMessageBoxWindowCapture(nullptr);
-        PLAContract::setMessageBoxMode(0);
-        Texts drained;
-        PLAContract::getFailedChecks(drained);
-        std::filesystem::copy(SAMPLE_CONFIG_DIR, m_root.path(), std::filesystem::copy_options::recursive);
-        std::filesystem::create_directories(m_root.path() / "NAND Store/MCU/Log");
-    }
-
-    ~MainViewWindowTest() override {
-        m_frame.reset();
-        if (NTHandleCloser::instance() != nullptr) {
-            OXF::end();
-        }
-        m_session.reset();
-        detachFailureLog();
-        delete LumLogHolder::instance();
-        resetGuiGlobalsForTest();
-        Texts drained;
-        PLAContract::getFailedChecks(drained);
-    }
-
-    void startFrame() {
-        m_frame = std::make_unique<MainFrame>([this] {
-            return std::make_unique<viewtest::FakeStartUp>(m_journal, m_sight, m_session, true);
-        });
-        ASSERT_TRUE(m_frame->start());
-        ASSERT_TRUE(m_frame->viewWidget().view().OnInitialUpdate(640, 480));
-    }
-
-    LumenoViewWidget& widget() { return m_frame->viewWidget(); }
-    QPushButton* button(int id) { return qobject_cast<QPushButton*>(widget().control(id)); }
-    static QPushButton* button(const QDialog& box, int id) {
-        return qobject_cast<QPushButton*>(qttest::findId(box, id));
-    }
-
-    void report(void (SessionCbif::*call)()) {
-        SessionCbif* receiver = m_session->receiver;
-        std::thread reporter([receiver, call] { (receiver->*call)(); });
-        reporter.join();
-    }
-
-    std::string errorLog() const { return m_root.read("NAND Store/MCU/Log/VevevariError.txt"); }
-
-    TempRoot m_root;
-    viewtest::Journal m_journal;
-    viewtest::StartUpSight m_sight;
-    std::unique_ptr<viewtest::FakeSession> m_session;
-    std::unique_ptr<MainFrame> m_frame;
+    MainViewWindowTest() { setMessageBoxWindowCapture(nullptr); }
 };
 
 constexpr int kButtons[4] = {IDC_SHUT_DOWN, IDC_SETTINGS, IDC_ARCHIVE, IDC_START_ANALYZE};
@@ -270,6 +217,111 @@ TEST_F(MainViewWindowTest, ThePressedButtonsReachTheirHandlers) {
     EXPECT_EQ(WaitCursor::count(), 1);
     const Texts all = m_journal.entries();
     EXPECT_EQ(Texts(all.begin() + long(requests), all.end()), Texts{"inShutDown"});
+}
+
+// The liquid-level errors through the window: each box (type 1, OK only)
+// waits for the operator, the Settings button ends disabled, and once the box
+// is closed the view asks the session for a flush outside a shut down and for
+// a rinse during either phase of one.
+TEST_F(MainViewWindowTest, LiquidLevelBoxesAskForTheFlushOutsideAShutDownAndForTheRinseDuringOne) {
+    const struct {
+        int code;
+        const char* text;
+    } levels[] = {
+        {18000, "Wash buffer 1 is low."},
+        {18001, "Wash buffer 2 is low."},
+        {18002, "Distilled water is low."},
+        {18003, "The waste bottle is full."},
+    };
+    startFrame();
+    report(&SessionCbif::icStartUpFinished);
+    ASSERT_TRUE(qttest::waitFor([&] { return button(IDC_START_ANALYZE)->isEnabled(); }));
+
+    const auto eachLevel = [&](const char* phase, const std::string& request) {
+        for (const auto& level : levels) {
+            SCOPED_TRACE(std::string(phase) + " " + std::to_string(level.code));
+            const size_t from = m_journal.entries().size();
+            bool shown = false;
+            qttest::whenModal([&](QDialog& box) {
+                shown = true;
+                EXPECT_EQ(text(box, IDC_MSG_LABEL), level.text);
+                EXPECT_EQ(box.windowTitle(), "Lumeno Warning");
+                EXPECT_EQ(text(box, IDC_MSG_BUTTON1), "OK");
+                EXPECT_FALSE(button(box, IDC_MSG_BUTTON2)->isVisible());
+                EXPECT_FALSE(button(box, IDC_MSG_BUTTON3)->isVisible());
+                // Nothing is asked while the box waits.
+                EXPECT_EQ(journalFrom(from), Texts{});
+                EXPECT_FALSE(button(IDC_SETTINGS)->isEnabled());
+                if (level.code == 18002 && request == "inFlushSystem") {
+                    qttest::saveScreenshot(box, QStringLiteral("liquid-level-box"));
+                }
+                qttest::clickId(box, IDC_MSG_BUTTON1);
+            });
+            const int code = level.code;
+            report([code](SessionCbif& receiver) { receiver.icError(new ERHError(code, 1, 2)); });
+            ASSERT_TRUE(qttest::waitFor([&] { return journalFrom(from) == Texts{request}; })) << phase;
+            EXPECT_TRUE(shown);
+            EXPECT_FALSE(button(IDC_SETTINGS)->isEnabled());
+            EXPECT_EQ(WaitCursor::count(), 0);
+        }
+    };
+    eachLevel("no shut down", "inFlushSystem");
+    for (int id : {IDC_SHUT_DOWN, IDC_ARCHIVE, IDC_START_ANALYZE}) {
+        EXPECT_TRUE(button(id)->isEnabled()) << id;
+    }
+
+    // The first phase, yes to the question.
+    qttest::whenModal([&](QDialog& box) { qttest::clickId(box, IDC_MSG_BUTTON1); });
+    qttest::clickId(widget(), IDC_SHUT_DOWN);
+    ASSERT_EQ(view().getShutDownPhase(), 1);
+    eachLevel("first phase", "inRinseSystem");
+
+    // The second, after the first rinse's message.
+    qttest::whenModal([&](QDialog& box) { qttest::clickId(box, IDC_MSG_BUTTON1); });
+    report(&SessionCbif::icSystemRinsed);
+    ASSERT_TRUE(qttest::waitFor([&] { return view().getShutDownPhase() == 2; }));
+    eachLevel("second phase", "inRinseSystem");
+    for (int id : kButtons) {
+        EXPECT_FALSE(button(id)->isEnabled()) << id;
+    }
+}
+
+// A report code the view does not handle, through the window: text 259 with
+// the code in an error box (type 2, OK only); the session is asked nothing.
+TEST_F(MainViewWindowTest, AReportCodeTheViewDoesNotHandleShowsTheUnexpectedReportBox) {
+    startFrame();
+    report(&SessionCbif::icStartUpFinished);
+    ASSERT_TRUE(qttest::waitFor([&] { return button(IDC_START_ANALYZE)->isEnabled(); }));
+    const size_t from = m_journal.entries().size();
+    const struct {
+        plat::WParam code;
+        const char* text;
+    } cases[] = {{7, "Unexpected report 7."}, {4711, "Unexpected report 4711."}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
+        bool shown = false;
+        qttest::whenModal([&](QDialog& box) {
+            shown = true;
+            EXPECT_EQ(text(box, IDC_MSG_LABEL), c.text);
+            EXPECT_EQ(box.windowTitle(), "Lumeno Error");
+            EXPECT_EQ(text(box, IDC_MSG_BUTTON1), "OK");
+            EXPECT_FALSE(button(box, IDC_MSG_BUTTON2)->isVisible());
+            if (c.code == 4711) {
+                qttest::saveScreenshot(box, QStringLiteral("unexpected-report-box"));
+            }
+            qttest::clickId(box, IDC_MSG_BUTTON1);
+        });
+        // Posted from another thread, as the bridge posts it.
+        const plat::WindowHandle target = view().getWindow();
+        const plat::WParam code = c.code;
+        std::thread poster([target, code] { plat::postMessage(target, g_lumenoEventMessage, code, 0); });
+        poster.join();
+        ASSERT_TRUE(qttest::waitFor([&] { return shown; }));
+    }
+    EXPECT_EQ(journalFrom(from), Texts{});
+    for (int id : kButtons) {
+        EXPECT_TRUE(button(id)->isEnabled()) << id;
+    }
 }
 
 } // namespace

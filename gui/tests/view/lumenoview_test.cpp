@@ -6,7 +6,7 @@
 #include "CallBackHandler.h"
 #include "GuiGlobals.h"
 #include "guitest.h"
-#include "view_fakes.h"
+#include "view_fixture.h"
 #include "view_support.h"
 
 #include "Session.h"
@@ -44,38 +44,12 @@ using viewtest::FakeStartUp;
 using viewtest::Journal;
 using viewtest::StartUpSight;
 
-class LumenoViewTest : public ::testing::Test {
+class LumenoViewTest : public viewtest::ViewFixture<> {
 protected:
-    LumenoViewTest() {
-        resetGuiGlobalsForTest();
-        PLAContract::setMessageBoxMode(0);
-        Texts drained;
-        PLAContract::getFailedChecks(drained);
-        std::filesystem::copy(SAMPLE_CONFIG_DIR, m_root.path(), std::filesystem::copy_options::recursive);
-        std::filesystem::create_directories(m_root.path() / "NAND Store/MCU/Log");
-    }
-
-    ~LumenoViewTest() override {
-        m_view.reset();
-        if (NTHandleCloser::instance() != nullptr) {
-            OXF::end();
-        }
-        m_session.reset();
-        detachFailureLog();
-        delete LumLogHolder::instance();
-        resetGuiGlobalsForTest();
-        Texts drained;
-        PLAContract::getFailedChecks(drained);
-    }
-
     bool startView(bool createSession = true) {
-        m_view = std::make_unique<CLumenoView>(m_display.display, [this, createSession] {
-            return std::make_unique<FakeStartUp>(m_journal, m_sight, m_session, createSession);
-        });
+        m_view = std::make_unique<CLumenoView>(m_display.display, startUp(createSession));
         return m_view->OnInitialUpdate(640, 480);
     }
-
-    std::string errorLog() const { return m_root.read("NAND Store/MCU/Log/VevevariError.txt"); }
 
     // Runs a report on a thread of its own, as the session's thread would,
     // then the GUI loop until the display shows until.
@@ -100,12 +74,8 @@ protected:
             10s);
     }
 
-    TempRoot m_root;
     guitest::BoxRecorder m_boxes;
     viewtest::JournalDisplay m_display;
-    Journal m_journal;
-    StartUpSight m_sight;
-    std::unique_ptr<FakeSession> m_session;
     std::unique_ptr<CLumenoView> m_view;
 };
 
@@ -155,9 +125,7 @@ TEST_F(LumenoViewTest, StartUpRunsEveryStepInOrderAndWaitsForTheSession) {
 }
 
 TEST_F(LumenoViewTest, OtherLayoutsSpreadTheButtonsEvenly) {
-    m_view = std::make_unique<CLumenoView>(m_display.display, [this] {
-        return std::make_unique<FakeStartUp>(m_journal, m_sight, m_session, true);
-    });
+    m_view = std::make_unique<CLumenoView>(m_display.display, startUp());
     ASSERT_TRUE(m_view->OnInitialUpdate(800, 600));
     // gap (800 - 440) / 5 = 72
     const Texts lines = m_display.lines();
@@ -217,6 +185,47 @@ TEST_F(LumenoViewTest, ErrorReportsAreShownAndLiquidLevelsAskForTheFlushAgain) {
         const Texts after(all.begin() + long(journalled), all.end());
         EXPECT_EQ(after, c.sessionRequest != nullptr ? Texts{c.sessionRequest} : Texts{});
     }
+}
+
+// An error that ended the start-up (no event 14) leaves Shut Down to the
+// operator; one while the start-up goes on (the printer's) does not, nor one
+// during a shut down.
+TEST_F(LumenoViewTest, AStartUpEndedByAnErrorStillOffersTheShutDown) {
+    ASSERT_TRUE(startView());
+    auto error = [](int code) { return [code](SessionCbif& cb) { cb.icError(new ERHError(code, 1, 0)); }; };
+
+    m_display.clear();
+    ASSERT_TRUE(report(error(15002), "enable 1001 1"));
+    EXPECT_EQ(m_display.lines(), (Texts{"wait cursor off", "enable 1001 1"}));
+    ASSERT_EQ(m_boxes.boxes.size(), 1u);
+    EXPECT_EQ(m_boxes.boxes[0].text, L"The printer could not print.");
+
+    // The self test failed: the session is ready, but not started up.
+    m_session->startUpEnded = true;
+    m_display.clear();
+    m_boxes.boxes.clear();
+    ASSERT_TRUE(report(error(4000), "enable 1001 1"));
+    EXPECT_EQ(m_display.lines(), (Texts{"wait cursor off", "enable 1001 1", "enable 1000 1"}));
+    ASSERT_EQ(m_boxes.boxes.size(), 1u);
+    EXPECT_EQ(m_boxes.boxes[0].text, L"Unknown error 4000.");
+
+    // Pressed, it asks and starts the first phase as always.
+    m_boxes.boxes.clear();
+    m_display.clear();
+    m_boxes.answer = [](CMessageBox& box) { return box.getButtonSet() == 4 ? IDYES : IDOK; };
+    m_view->OnShutDown();
+    ASSERT_EQ(m_boxes.boxes.size(), 1u);
+    EXPECT_EQ(m_boxes.boxes[0].text, L"Do you want to shut the instrument down?");
+    EXPECT_EQ(m_view->getShutDownPhase(), 1);
+    EXPECT_EQ(m_display.lines(),
+              (Texts{"wait cursor on", "enable 1000 0", "enable 1001 0", "enable 1002 0", "enable 1003 0"}));
+    EXPECT_EQ(m_journal.entries(), (Texts{"startUp", "setItsSessionCbif", "inInitialise", "inShutDown"}));
+
+    // An error of the rinse: Settings only, no second shut down.
+    m_display.clear();
+    ASSERT_TRUE(report(error(5002), "enable 1001 1"));
+    EXPECT_EQ(m_display.lines(), (Texts{"wait cursor off", "enable 1001 1"}));
+    EXPECT_EQ(m_view->getShutDownPhase(), 1);
 }
 
 // Objects that come with a report count their deletion.
@@ -295,7 +304,7 @@ TEST_F(LumenoViewTest, ConfigurationFailuresAreReportedAndTheStartUpGoesOn) {
         {
             viewtest::JournalDisplay display;
             CLumenoView view(display.display,
-                             [&] { return std::make_unique<FakeStartUp>(journal, sight, session, true); });
+                             [&] { return std::make_unique<FakeStartUp<>>(journal, sight, session, true); });
             ASSERT_TRUE(view.OnInitialUpdate(640, 480));
             EXPECT_EQ(journal.entries(), (Texts{"startUp", "setItsSessionCbif", "inInitialise"}));
             EXPECT_TRUE(display.has("wait cursor on"));
@@ -526,11 +535,7 @@ TEST_F(LumenoViewButtonsTest, SettingsArchiveAndTestStringsOpenTheirDialogs) {
         }
         EXPECT_EQ(sessionRequests(), Texts{});
         m_view.reset();
-        OXF::end();
-        m_session.reset();
-        detachFailureLog();
-        delete LumLogHolder::instance();
-        resetGuiGlobalsForTest();
+        takeDown();
     }
 }
 

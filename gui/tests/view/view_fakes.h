@@ -54,11 +54,13 @@ struct StartUpSight {
     bool channelsExist = false;
 };
 
-// The system start-up: creates the session, or none (as when the device
-// library does not come up).
+// The system start-up: creates the session (a FakeSession or one derived
+// from it, made from the journal), or none (as when the device library does
+// not come up).
+template <class SessionType = FakeSession>
 class FakeStartUp : public SysStartup {
 public:
-    FakeStartUp(Journal& journal, StartUpSight& sight, std::unique_ptr<FakeSession>& session,
+    FakeStartUp(Journal& journal, StartUpSight& sight, std::unique_ptr<SessionType>& session,
                 bool createSession)
         : m_journal(journal), m_sight(sight), m_session(session), m_createSession(createSession) {}
     bool classInvariant() const override { return true; }
@@ -70,14 +72,14 @@ public:
         m_sight.channelsExist =
             LumLogHolder::channelLog(0) != nullptr && LumLogHolder::channelLog(1) != nullptr;
         if (m_createSession) {
-            m_session = std::make_unique<FakeSession>(m_journal);
+            m_session = std::make_unique<SessionType>(m_journal);
         }
     }
 
 private:
     Journal& m_journal;
     StartUpSight& m_sight;
-    std::unique_ptr<FakeSession>& m_session;
+    std::unique_ptr<SessionType>& m_session;
     bool m_createSession;
 };
 

@@ -4,57 +4,30 @@
 // simulated hand-held reader; the scan by the real session lists every strip
 // with its test and the patient id paired with it, and Print puts the list on
 // the built-in printer's paper. No unexpected box, the hazard log empty.
-#include "CLumenoView.h"
 #include "CRunList.h"
-#include "MainFrame.h"
 #include "Session.h"
-#include "guitest.h"
-#include "qttest.h"
-#include "startup_teardown.h"
+#include "board_view_fixture.h"
 #include "strip.h"
 
-#include "board_session.h"
-#include "peripheral_sim_client.h"
-#include "queueidle.h"
-
-#include "placontract.h"
-
-#include "oxf/OMThread.h"
 #include "plat/text.h"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <memory>
 #include <string>
-#include <vector>
 
 namespace {
 
-using Texts = std::vector<std::string>;
-
-constexpr int kLimitMs = 240000;
 constexpr const char* kTst1 = "TST1912325400001";
 constexpr const char* kTst2 = "TST2912325400003";
+constexpr int kLimitMs = boardview::kStartUpLimitMs;
 
-TEST(RunListOnTheSimulators, PairsReadWithTheReaderReachTheScannedStripsAndThePrintedList) {
-    lumtest::BoardSession& board = lumtest::BoardSession::get(false);
-    ASSERT_EQ(board.startError(), "");
-    periphsim::client::PeripheralSimProcess peripherals;
-    ASSERT_TRUE(peripherals.started());
-    peripherals.exportPorts();
-    PLAContract::setMessageBoxMode(0);
-    Texts failed;
-    PLAContract::getFailedChecks(failed);
-    guitest::BoxRecorder boxes;
+class RunListOnTheSimulators : public boardview::BoardViewFixture {};
+
+TEST_F(RunListOnTheSimulators, PairsReadWithTheReaderReachTheScannedStripsAndThePrintedList) {
     boxes.answer = [](CMessageBox& box) { return box.getButtonSet() == 4 ? IDYES : IDOK; };
-
-    auto frame = std::make_unique<MainFrame>();
-    ASSERT_TRUE(frame->start());
-    LumenoViewWidget& view = frame->viewWidget();
-    ASSERT_TRUE(view.view().OnInitialUpdate());
-    ASSERT_TRUE(qttest::waitFor([&] { return view.control(IDC_START_ANALYZE)->isEnabled(); }, kLimitMs))
-        << board.logText();
+    startView();
+    waitForButtons();
     ASSERT_TRUE(boxes.boxes.empty()) << plat::narrow(boxes.boxes[0].text);
 
     // No external printer: the list goes to the built-in one.
@@ -69,7 +42,7 @@ TEST(RunListOnTheSimulators, PairsReadWithTheReaderReachTheScannedStripsAndThePr
     DialogArgs args;
     args.inputMode = CRunList::EXTERNAL_BARCODE;
     // Gone before the view, whose child it is.
-    auto owned = std::make_unique<CRunList>(&view, view.rect(), args, &view.view());
+    auto owned = std::make_unique<CRunList>(&view(), view().rect(), args, &view().view());
     CRunList& dialog = *owned;
     std::string paper;
     qttest::whenModal(
@@ -128,14 +101,7 @@ TEST(RunListOnTheSimulators, PairsReadWithTheReaderReachTheScannedStripsAndThePr
     owned.reset();
     ASSERT_EQ(boxes.boxes.size(), 1u);
     EXPECT_EQ(boxes.boxes[0].text, L"Do you want to cancel the run list?");
-    EXPECT_EQ(board.hazards(), "");
-    PLAContract::getFailedChecks(failed);
-    EXPECT_EQ(failed, Texts{});
-
-    ASSERT_TRUE(sctest::drainQueue(*OMMainThread::instance(0)));
-    startuptest::tearDownStartUp();
-    frame.reset();
-    EXPECT_EQ(board.hazards(), "");
+    finish();
 }
 
 } // namespace

@@ -11,10 +11,9 @@
 #include "guitest.h"
 #include "view_fakes.h"
 
+#include "printer_fakes.h"
+
 #include "BarExternalBarcodeReader.h"
-#include "PriExternalPrinter.h"
-#include "PriInternalPrinter.h"
-#include "PriPrintData.h"
 #include "cfgconfighandlerimpl.h"
 #include "erherror.h"
 #include "strip.h"
@@ -73,58 +72,6 @@ public:
 
     std::vector<bool> activations;
     BarExternalBarcodeReaderCbif* receiver = nullptr;
-};
-
-// One printed entry: "position|patient|strip|test".
-inline std::string entryOf(const PriPrintData& data) {
-    return std::string(data.getPosition().getBuffer()) + "|" + data.getPatientId().getBuffer() + "|" +
-           data.getStripId().getBuffer() + "|" + data.getTestName().getBuffer();
-}
-
-struct PrintRecord {
-    std::vector<std::string> entries;
-    int feeds = 0;
-    // The entry (0 on) whose print fails with failCode; -1: none.
-    int failAt = -1;
-    int failCode = 15002;
-    ERHError* print(PriPrintData* data) {
-        if (static_cast<int>(entries.size()) == failAt) {
-            entries.push_back("failed " + entryOf(*data));
-            return new ERHError(failCode, 0, 0);
-        }
-        entries.push_back(entryOf(*data));
-        return nullptr;
-    }
-};
-
-class FakeExternalPrinter : public PriExternalPrinter, public PrintRecord {
-public:
-    bool classInvariant() const override { return true; }
-    ERHError* feedPaper() override {
-        ++feeds;
-        return nullptr;
-    }
-    void inDeinitialise() override {}
-    ERHError* inInitialise(AppSettings*) override { return nullptr; }
-    int isPrinterConnected() override { return connected ? 1 : 0; }
-    ERHError* printResult(PriPrintData*) override { return nullptr; }
-    ERHError* printRunListEntry(PriPrintData* data) override { return print(data); }
-    bool connected = false;
-};
-
-class FakeInternalPrinter : public PriInternalPrinter, public PrintRecord {
-public:
-    bool classInvariant() const override { return true; }
-    ERHError* feedPaper() override {
-        ++feeds;
-        return nullptr;
-    }
-    void inDeinitialise() override {}
-    ERHError* inInitialise(AppSettings*) override { return nullptr; }
-    ERHError* printResult(PriPrintData*) override { return nullptr; }
-    ERHError* printRunListEntry(PriPrintData* data) override { return print(data); }
-    void inRegisterCaller(PriInternalPrinterCbif*) override {}
-    void inSetIniFileName(OMString) override {}
 };
 
 // The sample tree in a fresh root, its file names and main configuration
