@@ -6,7 +6,6 @@
 #include "CallBackHandler.h"
 #include "GuiGlobals.h"
 #include "MessageBox.h"
-#include "SoftKeyboard.h"
 #include "guitest.h"
 #include "printer_fakes.h"
 #include "qttest.h"
@@ -125,14 +124,7 @@ protected:
     }
     // Presses the soft key (code 8 backspace) through the window.
     static void pressKey(CArchiveDlg& dialog, wchar_t key) {
-        for (const SoftKeyboardKey& k : softKeyboardKeys()) {
-            if (k.key == key) {
-                const QPoint origin = dialog.keyboardOrigin();
-                qttest::pressAt(dialog, origin + QPoint(k.rect.x + k.rect.width / 2, k.rect.y + k.rect.height / 2));
-                return;
-            }
-        }
-        ADD_FAILURE() << "no key " << static_cast<int>(key);
+        qttest::pressAt(dialog, qttest::softKeyAt(dialog.keyboardOrigin(), key));
     }
     static void pressKeys(CArchiveDlg& dialog, const std::wstring& keys) {
         for (wchar_t key : keys) {

@@ -7,18 +7,15 @@
 #include "LumDialog.h"
 #include "MessageBox.h"
 #include "SoftKeyboard.h"
+#include "counted_reports.h"
 #include "guitest.h"
 #include "qttest.h"
-
-#include "barbarcode16.h"
-#include "erherror.h"
 
 #include <QLabel>
 #include <QPushButton>
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
@@ -190,14 +187,9 @@ TEST_F(DialogTest, PressesOnTheKeyboardReachTheDialogAndItsHitTestAlsoThroughADi
 }
 
 // Objects that come with a report count their deletion.
-std::atomic<int> g_deleted{0};
-struct CountedError : ERHError {
-    CountedError() : ERHError(11005, 0, 0) {}
-    ~CountedError() override { ++g_deleted; }
-};
-struct CountedBarcode16 : BarBarcode16 {
-    ~CountedBarcode16() override { ++g_deleted; }
-};
+using guitest::CountedBarcode16;
+using guitest::CountedError;
+using guitest::g_deleted;
 
 TEST_F(DialogTest, ReportsPostedWhileABoxIsOpenReachTheRegisteredDialogInTheirOrder) {
     TestDialog dialog;

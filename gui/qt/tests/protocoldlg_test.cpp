@@ -2,7 +2,6 @@
 // from its file, the soft keyboard through the picture, OK 1020's showing,
 // the three modes ending the dialog with the operator handed on, and Cancel.
 #include "CProtocolDlg.h"
-#include "SoftKeyboard.h"
 #include "dialog_fakes.h"
 #include "qttest.h"
 
@@ -26,26 +25,12 @@ const QPoint kKeyboardOrigin(3, 480 - 290);
 
 // The centre of the key's picture, in dialog pixels.
 QPoint keyAt(wchar_t key) {
-    for (const SoftKeyboardKey& k : softKeyboardKeys()) {
-        if (k.key == key) {
-            return kKeyboardOrigin + QPoint(k.rect.x + k.rect.width / 2, k.rect.y + k.rect.height / 2);
-        }
-    }
-    ADD_FAILURE() << "no key " << int(key);
-    return {};
+    return qttest::softKeyAt(kKeyboardOrigin, key);
 }
 
 // A point inside the picture where no key lies.
 QPoint gapPoint() {
-    for (int y = 0; y < kSoftKeyboardHeight; ++y) {
-        for (int x = 0; x < kSoftKeyboardWidth; ++x) {
-            if (softKeyboardHit(GuiPoint{x, y}, 0, 0).empty()) {
-                return kKeyboardOrigin + QPoint(x, y);
-            }
-        }
-    }
-    ADD_FAILURE() << "the keyboard has no gap";
-    return {};
+    return qttest::softKeyboardGap(kKeyboardOrigin);
 }
 
 QComboBox* combo(QDialog& dialog) {

@@ -4,7 +4,6 @@
 // pairs, the scan warning, the errors that keep or close the list, the lid,
 // printing, Cancel, the soft keyboard and the run list kept for a restart.
 #include "CRunList.h"
-#include "SoftKeyboard.h"
 #include "WaitCursor.h"
 #include "dialog_fakes.h"
 #include "qttest.h"
@@ -39,25 +38,14 @@ std::string barcode(int serial, const char* test = "TST1") {
     return text;
 }
 
+// The centre of the key's picture, in dialog pixels.
 QPoint keyAt(wchar_t key) {
-    for (const SoftKeyboardKey& k : softKeyboardKeys()) {
-        if (k.key == key) {
-            return kKeyboardOrigin + QPoint(k.rect.x + k.rect.width / 2, k.rect.y + k.rect.height / 2);
-        }
-    }
-    ADD_FAILURE() << "no key " << int(key);
-    return {};
+    return qttest::softKeyAt(kKeyboardOrigin, key);
 }
 
+// A point inside the picture where no key lies.
 QPoint gapPoint() {
-    for (int y = 0; y < kSoftKeyboardHeight; ++y) {
-        for (int x = 0; x < kSoftKeyboardWidth; ++x) {
-            if (softKeyboardHit(GuiPoint{x, y}, 0, 0).empty()) {
-                return kKeyboardOrigin + QPoint(x, y);
-            }
-        }
-    }
-    return {};
+    return qttest::softKeyboardGap(kKeyboardOrigin);
 }
 
 // The analyse dialog as the run list opens it: it finishes the strips (run

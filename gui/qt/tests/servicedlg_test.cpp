@@ -23,9 +23,7 @@ protected:
     // Runs the dialog on the view's client area with action inside it.
     int run(const std::function<void(QDialog&)>& action) {
         CServiceDlg dialog(&widget());
-        dialog.setRect(QRect(0, 0, 640, 480));
-        qttest::whenModal(action);
-        return dialog.DoModal();
+        return runOnView(dialog, action);
     }
 
     // The ids of the enabled buttons.
@@ -51,26 +49,17 @@ TEST_F(ServiceDlgTest, OpensInServiceModeWithItsButtonsPlacedAndCaptioned) {
     const size_t from = m_journal.entries().size();
     const int result = run([&](QDialog& shown) {
         // Gap (480 - 210) / 7 = 38.
-        const struct {
-            int id;
-            QRect place;
-            const char* caption;
-        } expected[] = {
-            {CServiceDlg::IDC_FLUSH_SYSTEM, QRect(20, 38, 200, 35), "Flush System"},
-            {CServiceDlg::IDC_CHANGE_WASH_BUFFER, QRect(20, 111, 200, 35), "Change Wash Buffer"},
-            {CServiceDlg::IDC_WASH_NEEDLES, QRect(20, 184, 200, 35), "Wash WB Needles"},
-            {CServiceDlg::IDC_RINSE_SYSTEM, QRect(20, 257, 200, 35), "Rinse System"},
-            {CServiceDlg::IDC_CONNECT_CABLE, QRect(20, 330, 200, 35), "Connect by cable"},
-            {CServiceDlg::IDC_CONNECT_MODEM, QRect(20, 403, 200, 35), "Connect by modem"},
-            {IDOK, QRect(420, 403, 200, 35), "OK"},
-        };
-        for (const auto& e : expected) {
-            QPushButton* b = button(shown, e.id);
-            ASSERT_NE(b, nullptr) << e.id;
-            EXPECT_EQ(b->geometry(), e.place) << e.id;
-            EXPECT_EQ(b->text(), e.caption);
-            EXPECT_TRUE(b->isEnabled()) << e.id;
-        }
+        expectButtons(shown,
+                      {
+                          {CServiceDlg::IDC_FLUSH_SYSTEM, QRect(20, 38, 200, 35), "Flush System"},
+                          {CServiceDlg::IDC_CHANGE_WASH_BUFFER, QRect(20, 111, 200, 35), "Change Wash Buffer"},
+                          {CServiceDlg::IDC_WASH_NEEDLES, QRect(20, 184, 200, 35), "Wash WB Needles"},
+                          {CServiceDlg::IDC_RINSE_SYSTEM, QRect(20, 257, 200, 35), "Rinse System"},
+                          {CServiceDlg::IDC_CONNECT_CABLE, QRect(20, 330, 200, 35), "Connect by cable"},
+                          {CServiceDlg::IDC_CONNECT_MODEM, QRect(20, 403, 200, 35), "Connect by modem"},
+                          {IDOK, QRect(420, 403, 200, 35), "OK"},
+                      },
+                      &QWidget::isEnabled);
         QWidget* label = qttest::findId(shown, CServiceDlg::IDC_WASH_BUFFER_LABEL);
         ASSERT_NE(label, nullptr);
         EXPECT_EQ(label->geometry(), QRect(320, 111, 300, 25));

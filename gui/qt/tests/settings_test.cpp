@@ -33,9 +33,7 @@ protected:
 
     int run(const std::function<void(QDialog&)>& action, std::set<int> missing = {}) {
         CSettings dialog(&widget(), &view(), std::move(missing));
-        dialog.setRect(QRect(0, 0, 640, 480));
-        qttest::whenModal(action);
-        return dialog.DoModal();
+        return runOnView(dialog, action);
     }
 
     static bool visible(const QDialog& dialog, int id) {
@@ -69,25 +67,16 @@ protected:
 TEST_F(SettingsTest, OpensWithItsButtonsPlacedAndCaptionedAndNoPageShown) {
     startFrame();
     const int result = run([&](QDialog& shown) {
-        const struct {
-            int id;
-            QRect place;
-            const char* caption;
-        } expected[] = {
-            {CSettings::ID_VERSION, QRect(15, 15, 110, 35), "Version"},
-            {CSettings::IDC_STATISTICS, QRect(15, 70, 110, 35), "Statistics"},
-            {CSettings::ID_LANGUAGE, QRect(15, 125, 110, 35), "Language"},
-            {CSettings::ID_TIME, QRect(15, 180, 110, 35), "Date and Time"},
-            {CSettings::IDC_SERVICE, QRect(15, 235, 110, 35), "Service"},
-            {CSettings::IDC_EXIT, QRect(15, 425, 110, 35), "Exit"},
-        };
-        for (const auto& e : expected) {
-            QPushButton* b = button(shown, e.id);
-            ASSERT_NE(b, nullptr) << e.id;
-            EXPECT_EQ(b->geometry(), e.place) << e.id;
-            EXPECT_EQ(b->text(), e.caption);
-            EXPECT_TRUE(b->isVisible()) << e.id;
-        }
+        expectButtons(shown,
+                      {
+                          {CSettings::ID_VERSION, QRect(15, 15, 110, 35), "Version"},
+                          {CSettings::IDC_STATISTICS, QRect(15, 70, 110, 35), "Statistics"},
+                          {CSettings::ID_LANGUAGE, QRect(15, 125, 110, 35), "Language"},
+                          {CSettings::ID_TIME, QRect(15, 180, 110, 35), "Date and Time"},
+                          {CSettings::IDC_SERVICE, QRect(15, 235, 110, 35), "Service"},
+                          {CSettings::IDC_EXIT, QRect(15, 425, 110, 35), "Exit"},
+                      },
+                      &QWidget::isVisible);
         EXPECT_EQ(text(shown, CSettings::ID_SET), "Set");
         EXPECT_EQ(qttest::findId(shown, CSettings::ID_SET)->geometry(), QRect(320, 240, 110, 35));
         for (int id : {CSettings::ID_SET, CSettings::IDC_VERSION, CSettings::IDC_LANGUAGE_LIST}) {

@@ -5,6 +5,7 @@
 #include "CLumenoView.h"
 #include "CallBackHandler.h"
 #include "GuiGlobals.h"
+#include "counted_reports.h"
 #include "guitest.h"
 #include "view_fixture.h"
 #include "view_support.h"
@@ -12,8 +13,6 @@
 #include "Session.h"
 #include "SessionCbif.h"
 #include "SysStartup.h"
-#include "barbarcode16.h"
-#include "barbarcodetext.h"
 
 #include "appsettings.h"
 #include "erherror.h"
@@ -229,17 +228,10 @@ TEST_F(LumenoViewTest, AStartUpEndedByAnErrorStillOffersTheShutDown) {
 }
 
 // Objects that come with a report count their deletion.
-std::atomic<int> g_deleted{0};
-struct CountedError : ERHError {
-    CountedError() : ERHError(11005, 0, 0) {}
-    ~CountedError() override { ++g_deleted; }
-};
-struct CountedBarcode16 : BarBarcode16 {
-    ~CountedBarcode16() override { ++g_deleted; }
-};
-struct CountedBarcodeText : BarBarcodeText {
-    ~CountedBarcodeText() override { ++g_deleted; }
-};
+using guitest::CountedBarcode16;
+using guitest::CountedBarcodeText;
+using guitest::CountedError;
+using guitest::g_deleted;
 
 TEST_F(LumenoViewTest, ReportsTheViewDoesNotHandleShowTheUnexpectedReportTextAndDeleteTheirObjects) {
     ASSERT_TRUE(startView());

@@ -1,5 +1,7 @@
 #include "qttest.h"
 
+#include "SoftKeyboard.h"
+
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -85,6 +87,28 @@ QString saveScreenshot(QWidget& widget, const QString& name) {
     }
     const QString path = dir + QLatin1Char('/') + name + QStringLiteral(".png");
     return widget.grab().save(path, "PNG") ? path : QString();
+}
+
+QPoint softKeyAt(QPoint origin, wchar_t key) {
+    for (const SoftKeyboardKey& k : softKeyboardKeys()) {
+        if (k.key == key) {
+            return origin + QPoint(k.rect.x + k.rect.width / 2, k.rect.y + k.rect.height / 2);
+        }
+    }
+    ADD_FAILURE() << "no key " << int(key);
+    return {};
+}
+
+QPoint softKeyboardGap(QPoint origin) {
+    for (int y = 0; y < kSoftKeyboardHeight; ++y) {
+        for (int x = 0; x < kSoftKeyboardWidth; ++x) {
+            if (softKeyboardHit(GuiPoint{x, y}, 0, 0).empty()) {
+                return origin + QPoint(x, y);
+            }
+        }
+    }
+    ADD_FAILURE() << "the keyboard has no gap";
+    return {};
 }
 
 } // namespace qttest

@@ -30,6 +30,12 @@ void pressAt(QWidget& window, QPoint point);
 // A key pressed and released on the widget.
 void keyClick(QWidget& widget, Qt::Key key);
 
+// The soft keyboard drawn at origin (dialog pixels): the centre of a key's
+// picture (a key it lacks fails the test), and a point of the picture where
+// no key lies.
+QPoint softKeyAt(QPoint origin, wchar_t key);
+QPoint softKeyboardGap(QPoint origin);
+
 // Saves the widget as SCREENSHOT_DIR/<name>.png; the path, empty on failure.
 QString saveScreenshot(QWidget& widget, const QString& name);
 

@@ -10,8 +10,14 @@
 
 #include "appsettings.h"
 
+#include <QDialog>
+#include <QPushButton>
+#include <QRect>
+
 #include <atomic>
+#include <functional>
 #include <string>
+#include <vector>
 
 namespace servicetest {
 
@@ -38,6 +44,33 @@ protected:
     void startFrame() {
         FrameFixture::startFrame();
         m_boxes.boxes.clear();
+    }
+
+    // Runs the dialog on the view's client area with action inside it.
+    template <class Dialog>
+    static int runOnView(Dialog& dialog, const std::function<void(QDialog&)>& action) {
+        dialog.setRect(QRect(0, 0, 640, 480));
+        qttest::whenModal(action);
+        return dialog.DoModal();
+    }
+
+    // A dialog's button as it should open: its place and caption.
+    struct PlacedButton {
+        int id;
+        QRect place;
+        const char* caption;
+    };
+    // Each button there, at its place, with its caption, and in the state
+    // given (QWidget::isVisible, QWidget::isEnabled).
+    static void expectButtons(const QDialog& shown, const std::vector<PlacedButton>& expected,
+                              bool (QWidget::*state)() const) {
+        for (const PlacedButton& e : expected) {
+            QPushButton* b = button(shown, e.id);
+            ASSERT_NE(b, nullptr) << e.id;
+            EXPECT_EQ(b->geometry(), e.place) << e.id;
+            EXPECT_EQ(b->text(), e.caption);
+            EXPECT_TRUE((b->*state)()) << e.id;
+        }
     }
 
     std::wstring boxText(size_t index) const {
