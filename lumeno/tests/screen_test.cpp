@@ -4,7 +4,8 @@
 // second rinse and the power-off message; the program ends with exit 0, the
 // session has shut down, the board's hazard log is empty. And with the water
 // bottle empty at start-up: the liquid-level box waits for its answer and
-// nothing repeats meanwhile.
+// nothing repeats meanwhile; with a motor failing the self test: Shut Down is
+// still offered and shuts down.
 #include "run_support.h"
 
 #include <gtest/gtest.h>
@@ -176,6 +177,42 @@ protected:
         ASSERT_GT(m_script, 0);
     }
 
+    // Shut Down, Yes, the first rinse's message answered, the second rinse's
+    // end and the power-off message answered: the program ends with 0, the
+    // session has shut down, the hazard log is empty.
+    void shutDownFromTheScreen() {
+        // Shut Down (40, 435, 110 x 35), then Yes in the box at 120, 160.
+        ASSERT_TRUE(click(95, 452));
+        ASSERT_TRUE(until("Lumeno: message box (type 0) [Lumeno Information] Do you want to shut the instrument down?",
+                          kStepLimit))
+            << m_output;
+        ASSERT_TRUE(windowShown("Lumeno Information"));
+        ASSERT_TRUE(click(120 + 60 + 55, 160 + 115 + 17));
+        ASSERT_TRUE(until("Lumeno: buttons enabled: none", kStepLimit)) << m_output;
+
+        // The first rinse reported: its message, OK (one button at x 145).
+        ASSERT_TRUE(until("Lumeno: message box (type 0) [Lumeno Information] The system is rinsed. Press OK to rinse "
+                          "again and shut down.",
+                          kStepLimit))
+            << m_output;
+        ASSERT_TRUE(windowShown("Lumeno Information"));
+        ASSERT_TRUE(click(120 + 145 + 55, 160 + 115 + 17));
+
+        // The second: the power-off message.
+        ASSERT_TRUE(until("Lumeno: message box (type 0) [Lumeno Information] The instrument can be switched off now.",
+                          kStepLimit))
+            << m_output;
+        ASSERT_FALSE(m_control.empty()) << m_output;
+        EXPECT_EQ(boardControl(m_control, "hazards"), "");
+        const std::string selfTestLog = readFile(m_run.path() / "data/NAND Store/MCU/Log/SelfTestLog.txt");
+        EXPECT_NE(selfTestLog.find("System shuts down"), std::string::npos) << selfTestLog;
+        ASSERT_TRUE(windowShown("Lumeno Information"));
+        ASSERT_TRUE(click(120 + 145 + 55, 160 + 115 + 17));
+        ASSERT_TRUE(until("Lumeno ended with exit status 0", kStepLimit)) << m_output;
+        EXPECT_EQ(waitExit(m_script), 0) << m_output;
+        m_script = -1;
+    }
+
     // Reads what the script writes during that time.
     void readFor(std::chrono::seconds time) { until(std::string(1, '\0'), time); }
 
@@ -220,37 +257,7 @@ TEST_F(ScreenTest, ShutDownFromTheScreenEndsTheProgramAfterBothRinses) {
     EXPECT_NE(m_output.find("Lumeno: window open on the xcb platform"), std::string::npos) << m_output;
     ASSERT_TRUE(windowShown("Lumeno"));
 
-    // Shut Down (40, 435, 110 x 35), then Yes in the box at 120, 160.
-    ASSERT_TRUE(click(95, 452));
-    ASSERT_TRUE(until("Lumeno: message box (type 0) [Lumeno Information] Do you want to shut the instrument down?",
-                      kStepLimit))
-        << m_output;
-    ASSERT_TRUE(windowShown("Lumeno Information"));
-    ASSERT_TRUE(click(120 + 60 + 55, 160 + 115 + 17));
-    ASSERT_TRUE(until("Lumeno: buttons enabled: none", kStepLimit)) << m_output;
-
-    // The first rinse reported: its message, OK (one button at x 145).
-    ASSERT_TRUE(until("Lumeno: message box (type 0) [Lumeno Information] The system is rinsed. Press OK to rinse "
-                      "again and shut down.",
-                      kStepLimit))
-        << m_output;
-    ASSERT_TRUE(windowShown("Lumeno Information"));
-    ASSERT_TRUE(click(120 + 145 + 55, 160 + 115 + 17));
-
-    // The second: the power-off message.
-    ASSERT_TRUE(until("Lumeno: message box (type 0) [Lumeno Information] The instrument can be switched off now.",
-                      kStepLimit))
-        << m_output;
-    ASSERT_FALSE(m_control.empty()) << m_output;
-    EXPECT_EQ(boardControl(m_control, "hazards"), "");
-    const std::string selfTestLog = readFile(m_run.path() / "data/NAND Store/MCU/Log/SelfTestLog.txt");
-    EXPECT_NE(selfTestLog.find("System shuts down"), std::string::npos) << selfTestLog;
-    ASSERT_TRUE(windowShown("Lumeno Information"));
-    ASSERT_TRUE(click(120 + 145 + 55, 160 + 115 + 17));
-
-    ASSERT_TRUE(until("Lumeno ended with exit status 0", kStepLimit)) << m_output;
-    EXPECT_EQ(waitExit(m_script), 0) << m_output;
-    m_script = -1;
+    ASSERT_NO_FATAL_FAILURE(shutDownFromTheScreen());
     const std::string errorLog = readFile(m_run.path() / "data/NAND Store/MCU/Log/VevevariError.txt");
     EXPECT_EQ(errorLog.find("\tError\t"), std::string::npos) << errorLog;
 }
@@ -287,6 +294,24 @@ TEST_F(ScreenTest, AnEmptyBottleAtStartUpIsReportedOnceAndItsBoxWaitsForTheOpera
     ::kill(m_script, SIGINT);
     ASSERT_TRUE(until("Lumeno ended with exit status 0", kStepLimit)) << m_output;
     EXPECT_EQ(count("Lumeno: message box (type 1)"), 1u) << m_output;
+}
+
+// The plate's motor never ends its reference run, the last one: the self
+// test, and with it the start-up, ends with an error. Shut Down is offered with Settings; the shut
+// down from the screen then runs as after a good start-up.
+TEST_F(ScreenTest, AStartUpThatAnErrorEndedCanStillBeShutDownFromTheScreen) {
+    ASSERT_FALSE(m_x.display().empty()) << "Xvfb did not start (scripts/setup-deps installs it)";
+    m_onBoard = [this] { boardControl(m_control, "motor-fault 6 nocompletion"); };
+    startScript();
+    ASSERT_TRUE(until("Lumeno: message box (type 2) [Lumeno Error]", kStepLimit, true)) << m_output;
+    ASSERT_TRUE(until("Lumeno: buttons enabled: 1000 1001", kStepLimit)) << m_output;
+    ASSERT_TRUE(windowShown("Lumeno Error"));
+    ASSERT_TRUE(click(120 + 145 + 55, 160 + 115 + 17));
+    const std::string errorLog = readFile(m_run.path() / "data/NAND Store/MCU/Log/VevevariError.txt");
+    EXPECT_NE(errorLog.find("Failed to go to home for SM_MOTOR_ROT_MOVE"), std::string::npos) << errorLog;
+
+    ASSERT_NO_FATAL_FAILURE(shutDownFromTheScreen());
+    EXPECT_EQ(count("Lumeno: buttons enabled: 1000 1001 1002 1003"), 0u) << m_output;
 }
 
 } // namespace
