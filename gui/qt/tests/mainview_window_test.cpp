@@ -35,6 +35,15 @@ using viewtest::Texts;
 class MainViewWindowTest : public qttest::FrameFixture<> {
 protected:
     MainViewWindowTest() { setMessageBoxWindowCapture(nullptr); }
+
+    // A box with OK alone: its text and title.
+    static void expectOkBox(const QDialog& box, const char* message, const char* title) {
+        EXPECT_EQ(text(box, IDC_MSG_LABEL), message);
+        EXPECT_EQ(box.windowTitle(), title);
+        EXPECT_EQ(text(box, IDC_MSG_BUTTON1), "OK");
+        EXPECT_FALSE(button(box, IDC_MSG_BUTTON2)->isVisible());
+        EXPECT_FALSE(button(box, IDC_MSG_BUTTON3)->isVisible());
+    }
 };
 
 constexpr int kButtons[4] = {IDC_SHUT_DOWN, IDC_SETTINGS, IDC_ARCHIVE, IDC_START_ANALYZE};
@@ -244,11 +253,7 @@ TEST_F(MainViewWindowTest, LiquidLevelBoxesAskForTheFlushOutsideAShutDownAndForT
             bool shown = false;
             qttest::whenModal([&](QDialog& box) {
                 shown = true;
-                EXPECT_EQ(text(box, IDC_MSG_LABEL), level.text);
-                EXPECT_EQ(box.windowTitle(), "Lumeno Warning");
-                EXPECT_EQ(text(box, IDC_MSG_BUTTON1), "OK");
-                EXPECT_FALSE(button(box, IDC_MSG_BUTTON2)->isVisible());
-                EXPECT_FALSE(button(box, IDC_MSG_BUTTON3)->isVisible());
+                expectOkBox(box, level.text, "Lumeno Warning");
                 // Nothing is asked while the box waits.
                 EXPECT_EQ(journalFrom(from), Texts{});
                 EXPECT_FALSE(button(IDC_SETTINGS)->isEnabled());
@@ -302,10 +307,7 @@ TEST_F(MainViewWindowTest, AReportCodeTheViewDoesNotHandleShowsTheUnexpectedRepo
         bool shown = false;
         qttest::whenModal([&](QDialog& box) {
             shown = true;
-            EXPECT_EQ(text(box, IDC_MSG_LABEL), c.text);
-            EXPECT_EQ(box.windowTitle(), "Lumeno Error");
-            EXPECT_EQ(text(box, IDC_MSG_BUTTON1), "OK");
-            EXPECT_FALSE(button(box, IDC_MSG_BUTTON2)->isVisible());
+            expectOkBox(box, c.text, "Lumeno Error");
             if (c.code == 4711) {
                 qttest::saveScreenshot(box, QStringLiteral("unexpected-report-box"));
             }
