@@ -7,28 +7,18 @@
 // and takes its reports to the bridge again, and a run starts (stopped after
 // its first step). No unexpected box, the hazard log empty.
 #include "CAnalyse.h"
-#include "CLumenoView.h"
 #include "CRunList.h"
 #include "CServiceDlg.h"
 #include "CSettings.h"
 #include "CallBackHandler.h"
 #include "ComSerialReceive.h"
 #include "ComSerialReceiveImpl.h"
-#include "MainFrame.h"
 #include "Session.h"
 #include "SessionImpl.h"
-#include "guitest.h"
-#include "qttest.h"
-#include "startup_teardown.h"
-
-#include "board_session.h"
-#include "peripheral_sim_client.h"
-#include "queueidle.h"
+#include "board_view_fixture.h"
 
 #include "LumTypes.h"
-#include "placontract.h"
 
-#include "oxf/OMThread.h"
 #include "plat/text.h"
 
 #include <QPushButton>
@@ -44,10 +34,9 @@
 
 namespace {
 
-using Texts = std::vector<std::string>;
 using State = SessionImpl::State;
 
-constexpr int kLimitMs = 240000;
+constexpr int kLimitMs = boardview::kStartUpLimitMs;
 constexpr int kLinkLimitMs = 30000;
 constexpr const char* kTst1 = "TST1912325400001";
 
@@ -122,17 +111,10 @@ std::wstring boxText(const guitest::BoxRecorder& boxes, std::size_t index) {
     return index < boxes.boxes.size() ? boxes.boxes[index].text : L"<none>";
 }
 
-TEST(ServiceDialogOnTheSimulators, ConnectsByCableAndByModemToTheServicePcAndARunStartsAfterwards) {
-    lumtest::BoardSession& board = lumtest::BoardSession::get(false);
-    ASSERT_EQ(board.startError(), "");
-    periphsim::client::PeripheralSimProcess peripherals;
-    ASSERT_TRUE(peripherals.started());
-    peripherals.exportPorts();
+class ServiceDialogOnTheSimulators : public boardview::BoardViewFixture {};
+
+TEST_F(ServiceDialogOnTheSimulators, ConnectsByCableAndByModemToTheServicePcAndARunStartsAfterwards) {
     ServicePcLine pc(peripherals);
-    PLAContract::setMessageBoxMode(0);
-    Texts failed;
-    PLAContract::getFailedChecks(failed);
-    guitest::BoxRecorder boxes;
     boxes.answer = [](CMessageBox& box) { return box.getButtonSet() == 4 ? IDYES : IDOK; };
 
     const char* root = std::getenv("LUMENO_ROOT");
@@ -142,12 +124,9 @@ TEST(ServiceDialogOnTheSimulators, ConnectsByCableAndByModemToTheServicePcAndARu
         file << kFileBytes;
     }
 
-    auto frame = std::make_unique<MainFrame>();
-    ASSERT_TRUE(frame->start());
-    LumenoViewWidget& view = frame->viewWidget();
-    ASSERT_TRUE(view.view().OnInitialUpdate());
-    ASSERT_TRUE(qttest::waitFor([&] { return view.control(IDC_START_ANALYZE)->isEnabled(); }, kLimitMs))
-        << board.logText();
+    startView();
+    waitForButtons();
+    LumenoViewWidget& view = BoardViewFixture::view();
     ASSERT_TRUE(boxes.boxes.empty()) << plat::narrow(boxes.boxes[0].text);
     ASSERT_NE(session(), nullptr);
     ASSERT_EQ(session()->getState(), State::Ready);
@@ -325,14 +304,7 @@ TEST(ServiceDialogOnTheSimulators, ConnectsByCableAndByModemToTheServicePcAndARu
     ASSERT_EQ(boxes.boxes.size(), 2u) << plat::narrow(boxText(boxes, 2));
     EXPECT_EQ(boxes.boxes[0].buttonSet, 4);
     EXPECT_TRUE(sessionIn(State::Ready, kLimitMs));
-    EXPECT_EQ(board.hazards(), "");
-    PLAContract::getFailedChecks(failed);
-    EXPECT_EQ(failed, Texts{});
-
-    ASSERT_TRUE(sctest::drainQueue(*OMMainThread::instance(0)));
-    startuptest::tearDownStartUp();
-    frame.reset();
-    EXPECT_EQ(board.hazards(), "");
+    finish();
 }
 
 } // namespace
