@@ -375,7 +375,7 @@ int SessionImpl::dispatchEvent(OMEventId /*id*/) {
             return 1;
         }
         if (isEvent(evSessionStartUpFault::classId)) {
-            // A device failure of the flush: reported, and no start-up end.
+            // A device failure of the flush: reported, without icStartUpFinished.
             exitStartUp();
             reportError(currentEventAs<evSessionStartUpFault>()->take());
             enterOperational(State::Ready);
