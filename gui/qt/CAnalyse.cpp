@@ -6,6 +6,7 @@
 #include "GuiGlobals.h"
 #include "LanguageFormat.h"
 #include "MessageBox.h"
+#include "ScreenLog.h"
 #include "Session.h"
 #include "WaitCursor.h"
 
@@ -15,12 +16,14 @@
 #include "erherror.h"
 #include "plat/clock.h"
 
+#include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
 
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <string>
 
 namespace {
 
@@ -112,7 +115,22 @@ void CAnalyse::OnInitDialog() {
     }
     m_progress.start(nofSteps, totalProcessTime, timeslot, estimate);
     m_bar->setRange(0, m_progress.total());
+    screenLog("analyse dialog: " + std::to_string(nofSteps) + " steps, time slot " + std::to_string(timeslot) +
+              " s");
     prShowProgress();
+    prLog("start");
+}
+
+void CAnalyse::prLog(const char* cause) {
+    if (!screenLogOn()) {
+        return;
+    }
+    auto shown = [this](int id) {
+        const auto* label = item<QLabel>(id);
+        return label != nullptr ? label->text().toStdString() : std::string();
+    };
+    screenLog(std::string("analyse (") + cause + "): " + shown(kPhaseText) + " | " + shown(kTimeLeftText) + " | bar " +
+              std::to_string(m_bar->value()) + " of " + std::to_string(m_bar->maximum()));
 }
 
 void CAnalyse::prShowProgress() {
@@ -129,6 +147,7 @@ void CAnalyse::OnTimer(int timerId) {
     }
     m_progress.tick();
     prShowProgress();
+    prLog("minute");
 }
 
 void CAnalyse::OnCommand(int id) {
@@ -183,17 +202,20 @@ void CAnalyse::prOnError(plat::LParam param) {
     m_wayOut = true;
     prSetText(kPhaseText, kStoppedByErrorText);
     EnableWindow(IDCANCEL, true);
+    prLog("error");
 }
 
 plat::LParam CAnalyse::OnLumenoEvent(plat::WParam code, plat::LParam param) {
     switch (static_cast<GuiEventCode>(code)) {
     case GuiEventCode::RunCompleted:
+        prLog("completed");
         WaitCursor::end();
         EndDialog(m_stopped ? IDCANCEL : IDOK);
         return 1;
     case GuiEventCode::AnalyseStepDone:
         m_progress.stepDone();
         prShowProgress();
+        prLog("step");
         break;
     case GuiEventCode::Error:
         prOnError(param);
@@ -204,6 +226,7 @@ plat::LParam CAnalyse::OnLumenoEvent(plat::WParam code, plat::LParam param) {
             prSetText(kPhaseText, kWashingText);
         }
         prShowProgress();
+        prLog("wash");
         break;
     default:
         reportUnexpectedEvent(code, param);

@@ -52,6 +52,8 @@ private:
     void prOnError(plat::LParam param);
     // The bar and static 1045 from the progress.
     void prShowProgress();
+    // The phase, the time left and the bar, to the screen log.
+    void prLog(const char* cause);
     void prSetText(int id, int number);
     static int prReadWashEstimate();
 

@@ -5,6 +5,7 @@
 #include "ErrorReport.h"
 #include "GuiGlobals.h"
 #include "MessageBox.h"
+#include "ScreenLog.h"
 #include "WaitCursor.h"
 
 #include "Archive.h"
@@ -29,7 +30,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <string>
 #include <system_error>
+#include <vector>
 
 namespace {
 
@@ -280,7 +283,17 @@ void CArchiveDlg::OnGetAllRuns() {
     WaitCursor::begin();
     m_list->setRowCount(0);
     fillAllRuns();
+    prLogList();
     WaitCursor::end();
+}
+
+void CArchiveDlg::prLogList() {
+    if (!screenLogOn()) {
+        return;
+    }
+    screenLog("archive list: " + std::to_string(m_list->rowCount()) + " rows");
+    std::vector<std::string> none;
+    screenLogRows("archive list", *m_list, none);
 }
 
 void CArchiveDlg::OnSearch() {
@@ -304,6 +317,7 @@ void CArchiveDlg::OnSearch() {
         }
     }
     fillFoundRuns();
+    prLogList();
     WaitCursor::end();
 }
 

@@ -51,6 +51,8 @@ private:
     void OnKeyboard();
     void OnSearch();
     void OnGetAllRuns();
+    // The rows listed, to the screen log.
+    void prLogList();
     void OnPrint();
     void OnCopyToUsb();
     void OnChangeSearchText();

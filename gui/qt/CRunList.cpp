@@ -5,6 +5,7 @@
 #include "GuiGlobals.h"
 #include "LanguageFormat.h"
 #include "MessageBox.h"
+#include "ScreenLog.h"
 #include "WaitCursor.h"
 
 #include "BarExternalBarcodeReader.h"
@@ -158,6 +159,25 @@ void CRunList::beginWait() {
     WaitCursor::begin();
 }
 
+void CRunList::logRows() {
+    if (m_list == nullptr || !screenLogOn()) {
+        return;
+    }
+    screenLogRows("run list", *m_list, m_loggedRows);
+    // The buttons an operator can press, in the order they stand in.
+    std::string buttons;
+    for (int id : {IDCANCEL, IDC_KEYBOARD, IDC_OPEN_LID, IDC_ROTATE, IDOK, IDC_PRINT, IDC_DELETE}) {
+        const auto* button = item<QPushButton>(id);
+        if (button != nullptr && button->isVisibleTo(this) && button->isEnabled()) {
+            buttons += "[" + button->text().toStdString() + "]";
+        }
+    }
+    if (buttons != m_loggedButtons) {
+        m_loggedButtons = buttons;
+        screenLog("run list buttons: " + (buttons.empty() ? std::string("none") : buttons));
+    }
+}
+
 std::wstring CRunList::cellText(int row, int column) const {
     if (m_list == nullptr || column >= m_list->columnCount()) {
         return {};
@@ -280,9 +300,15 @@ void CRunList::OnInitDialog() {
             m_currentAnalyse.remove();
         }
     }
+    logRows();
 }
 
 void CRunList::OnCommand(int id) {
+    onCommand(id);
+    logRows();
+}
+
+void CRunList::onCommand(int id) {
     switch (id) {
     case IDOK:
         OnOK();
@@ -460,6 +486,7 @@ void CRunList::OnLButtonDown(QPoint point) {
             box(kTooLong, 0);
         }
         setCell(row, kPatientId, patientId);
+        logRows();
     }
     LumDialog::OnLButtonDown(point);
 }
@@ -962,6 +989,7 @@ plat::LParam CRunList::OnLumenoEvent(plat::WParam code, plat::LParam param) {
         --m_waitCursors;
     }
     WaitCursor::end();
+    logRows();
     return 1;
 }
 

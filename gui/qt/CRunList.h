@@ -14,6 +14,7 @@
 
 #include <array>
 #include <string>
+#include <vector>
 
 class BarBarcode16;
 class BarBarcodeText;
@@ -98,9 +99,14 @@ private:
     std::wstring lookUpTestName(const std::wstring& stripId) const;
     void setListHeight();
     void beginWait();
+    // The rows changed since the last call, to the screen log.
+    void logRows();
+    void onCommand(int id);
 
     // Wait cursors of this dialog not yet taken back by a report.
     int m_waitCursors = 0;
+    std::vector<std::string> m_loggedRows;
+    std::string m_loggedButtons;
 
     DialogArgs* m_args;
     CLumenoView* m_view;

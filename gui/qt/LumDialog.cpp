@@ -3,6 +3,7 @@
 #include "CallBackHandler.h"
 #include "MessageBox.h"
 #include "Pictures.h"
+#include "ScreenLog.h"
 #include "SoftKeyboard.h"
 
 #include <QKeyEvent>
@@ -42,6 +43,11 @@ void LumDialog::EndDialog(int result) {
     done(result);
 }
 
+void LumDialog::done(int result) {
+    QDialog::done(result);
+    screenLog("dialog " + std::to_string(m_dialogId) + " ended with " + std::to_string(result));
+}
+
 void LumDialog::prInit() {
     if (m_initialised) {
         return;
@@ -53,6 +59,15 @@ void LumDialog::prInit() {
 void LumDialog::showEvent(QShowEvent* event) {
     prInit();
     QDialog::showEvent(event);
+}
+
+bool LumDialog::event(QEvent* event) {
+    // The first paint comes once the window is on the screen.
+    if (event->type() == QEvent::Paint && !m_shownLogged) {
+        m_shownLogged = true;
+        screenLog("dialog " + std::to_string(m_dialogId) + " shown");
+    }
+    return QDialog::event(event);
 }
 
 QWidget* LumDialog::GetDlgItem(int id) const {

@@ -111,10 +111,12 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void timerEvent(QTimerEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    bool event(QEvent* event) override;
 
 public slots:
     // Esc and the window's close come here.
     void reject() override;
+    void done(int result) override;
 
 private:
     void prInit();
@@ -125,6 +127,7 @@ private:
     QRect m_openerClient;
     plat::WindowHandle m_hWnd = nullptr;
     bool m_initialised = false;
+    bool m_shownLogged = false;
     std::map<int, int> m_timers; // our id -> Qt's
     QPoint m_keyboardOrigin;
     bool m_hasKeyboard = false;
