@@ -704,13 +704,13 @@ TEST_F(AnalyseScreenTest, AWholeAnalyseFromTheScreenThenASecondRunAndTheArchive)
                   "Lumeno: archive list: " + std::to_string(rows) + " rows")
             << m_output;
         std::set<std::string> found;
-        for (size_t i = static_cast<size_t>(at) + 1; i < m_lines.size(); ++i) {
-            const std::string prefix = "Lumeno: archive list row ";
-            if (m_lines[i].text.rfind(prefix, 0) != 0) {
-                continue;
-            }
-            const Texts cells = split(m_lines[i].text.substr(m_lines[i].text.find(": ") + 2), " | ");
-            ASSERT_EQ(cells.size(), 10u) << m_lines[i].text;
+        for (size_t k = 1; k <= rows; ++k) {
+            const std::string prefix = "Lumeno: archive list row " + std::to_string(k) + ": ";
+            const int row =
+                waitFor([&](const std::string& l) { return l.rfind(prefix, 0) == 0; }, kStepLimit);
+            ASSERT_GE(row, 0) << m_output;
+            const Texts cells = split(m_lines[static_cast<size_t>(row)].text.substr(prefix.size()), " | ");
+            ASSERT_EQ(cells.size(), 10u) << m_lines[static_cast<size_t>(row)].text;
             for (const Strip& s : plate) {
                 if (cells[1] == s.patient) {
                     found.insert(s.patient);
@@ -719,9 +719,6 @@ TEST_F(AnalyseScreenTest, AWholeAnalyseFromTheScreenThenASecondRunAndTheArchive)
                     EXPECT_EQ(cells[8], firstRun);
                     EXPECT_EQ(cells[9], "Operator 1");
                 }
-            }
-            if (found.size() == rows) {
-                break;
             }
         }
         EXPECT_EQ(found.size(), rows) << m_output;

@@ -6,13 +6,16 @@
 #include "GuiGlobals.h"
 #include "LumDialog.h"
 #include "MessageBox.h"
+#include "ScreenLog.h"
 #include "SoftKeyboard.h"
 #include "counted_reports.h"
 #include "guitest.h"
 #include "qttest.h"
 
 #include <QLabel>
+#include <QCoreApplication>
 #include <QPushButton>
+#include <QTableWidget>
 
 #include <gtest/gtest.h>
 
@@ -282,6 +285,45 @@ TEST_F(DialogTest, AControlMissingFromTheDialogIsReportedByItsName) {
     });
     EXPECT_EQ(dialog.GetDlgItemOrReport(1061, L"IDC_RESULT %1 %d"), nullptr);
     EXPECT_EQ(text, "The control IDC_RESULT %1 %d is missing in this dialog.");
+}
+
+} // namespace
+
+namespace {
+
+// The screen log of a dialog's window and of a list: "shown" once, on the
+// first paint; its end with the result; a list's rows only when they changed,
+// an emptied row once.
+TEST_F(DialogTest, TheScreenLogTellsADialogShownAndEndedAndAListsChangedRows) {
+    std::vector<std::string> log;
+    setScreenLog([&log](const std::string& line) { log.push_back(line); });
+    {
+        TestDialog dialog;
+        qttest::whenModal([&](QDialog&) {
+            ASSERT_TRUE(qttest::waitFor([&] { return !log.empty(); }));
+            dialog.update();
+            QCoreApplication::processEvents();
+            qttest::clickId(dialog, IDOK);
+        });
+        EXPECT_EQ(dialog.DoModal(), IDOK);
+    }
+    EXPECT_EQ(log, (std::vector<std::string>{"dialog 900 shown", "dialog 900 ended with 1"}));
+
+    log.clear();
+    QTableWidget list(3, 2);
+    std::vector<std::string> shown;
+    screenLogRows("list", list, shown);
+    EXPECT_TRUE(log.empty());
+    list.setItem(1, 0, new QTableWidgetItem(QStringLiteral("2.")));
+    list.setItem(1, 1, new QTableWidgetItem(QStringLiteral("PAT 7")));
+    screenLogRows("list", list, shown);
+    screenLogRows("list", list, shown);
+    list.item(1, 1)->setText(QString());
+    list.item(1, 0)->setText(QString());
+    screenLogRows("list", list, shown);
+    screenLogRows("list", list, shown);
+    EXPECT_EQ(log, (std::vector<std::string>{"list row 2: 2. | PAT 7", "list row 2: "}));
+    setScreenLog({});
 }
 
 } // namespace
