@@ -722,6 +722,7 @@ TEST_F(AnalyseScreenTest, AWholeAnalyseFromTheScreenThenASecondRunAndTheArchive)
             }
         }
         EXPECT_EQ(found.size(), rows) << m_output;
+        screenshot("screen-run-archive");
         for (size_t k = 0; k < pattern.size(); ++k) {
             typeOnKeyboard("\b");
         }
@@ -731,7 +732,6 @@ TEST_F(AnalyseScreenTest, AWholeAnalyseFromTheScreenThenASecondRunAndTheArchive)
         // "*" stands for any one character: every reader id of the first run.
         search("PAT*A**", static_cast<size_t>(strips - 1));
     }
-    screenshot("screen-run-archive");
     click(kArchiveExitX, kButtonRowY);
     ASSERT_TRUE(waitLine("dialog " + std::to_string(kArchiveDialog) + " ended with 2")) << m_output;
 
