@@ -34,8 +34,14 @@ public:
 
     // The packet layer's reply channel, for the handler.
     virtual SerCmdHandlerCbIf* getPacketLayerCbIf() = 0;
+    // The sender takes the modem ini file's name (and folder) from the
+    // settings record.
+    virtual void configureSender(AppSettings* settings) = 0;
     // 1: the sender opens the port through the modem.
     virtual void setModemMode(int useModem) = 0;
+    // Last step of the connection: the packet layer hands the PC's payloads
+    // to the handler.
+    virtual void connectPacketLayer(SerCmdHandler* handler) = 0;
 
     // The reader's stop: set by the session, cleared by the reader's thread
     // once its loop has ended.

@@ -13,9 +13,6 @@
 #include "cleansystem.h"
 #include "rotationplate.h"
 
-#include "ComPacketIO.h"
-#include "ComSerialSend.h"
-
 #include "erherror.h"
 #include "placontract.h"
 
@@ -558,16 +555,12 @@ void SessionImpl::prConnectToPC(int useModem, AppSettings* settings) {
     handler->setItsServiceRun(this);
     handler->setItsSerCmdHandlerCbIf(link->getPacketLayerCbIf());
     setItsSerCmdHandlerImplWinCE(handler);
-    if (ComSerialSend* sender = ComSerialSend::instance()) {
-        sender->setConfiguration(settings);
-    }
+    link->configureSender(settings);
     link->setModemMode(useModem);
     if (OpticalAnalyte* reader = OpticalAnalyte::instance()) {
         reader->setServiceMode(1);
     }
-    if (ComPacketIO* packets = ComPacketIO::instance()) {
-        packets->connect(handler);
-    }
+    link->connectPacketLayer(handler);
 }
 
 void SessionImpl::prDisconnectFromPC() {

@@ -1,5 +1,5 @@
 #pragma once
-// The packet layer as the session and the serial receiver reach it.
+// The packet layer as the session's link and the serial receiver reach it.
 #include "ComSingleton.h"
 
 #include <atomic>

@@ -1,5 +1,5 @@
 #pragma once
-// The serial sender as the session and the packet layer reach it.
+// The serial sender as the session's link and the packet layer reach it.
 #include "ComSingleton.h"
 
 #include <atomic>

@@ -54,9 +54,22 @@ SerCmdHandlerCbIf* SessionServiceLink::getPacketLayerCbIf() {
     return m_packetLayer.get();
 }
 
+// Through the singletons, which check that their object exists.
+void SessionServiceLink::configureSender(AppSettings* settings) {
+    if (ComSerialSend* sender = ComSerialSend::instance()) {
+        sender->setConfiguration(settings);
+    }
+}
+
 void SessionServiceLink::setModemMode(int useModem) {
     if (m_sender != nullptr) {
         m_sender->setModemMode(useModem);
+    }
+}
+
+void SessionServiceLink::connectPacketLayer(SerCmdHandler* handler) {
+    if (ComPacketIO* packets = ComPacketIO::instance()) {
+        packets->connect(handler);
     }
 }
 

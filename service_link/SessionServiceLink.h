@@ -27,7 +27,9 @@ public:
     void createPacketLayer() override;
     ServiceCommandHandler* createHandler() override;
     SerCmdHandlerCbIf* getPacketLayerCbIf() override;
+    void configureSender(AppSettings* settings) override;
     void setModemMode(int useModem) override;
+    void connectPacketLayer(SerCmdHandler* handler) override;
     void setStopReading(int flag) override;
     int getStopReading() override;
     void deleteReceiver() override;

@@ -10,9 +10,6 @@
 #include "SessionCbif.h"
 
 #include "BarExternalBarcodeReader.h"
-#include "ComPacketIO.h"
-#include "ComSerialData.h"
-#include "ComSerialSend.h"
 #include "Lid.h"
 #include "OpticalAnalyte.h"
 #include "PriExternalPrinter.h"
@@ -229,21 +226,18 @@ using FakeSessionCbif = RecordingCbif<SessionCbif>;
 
 // --- the link of a connection ---
 
-class FakeSender : public ComSerialSend, public FakeModule {
+// The sender and the packet layer as far as the session wires them, through
+// the link.
+class FakeSender : public FakeModule {
 public:
     explicit FakeSender(sctest::CallLog& log) : FakeModule(log, "Sender", 0) {}
-    void openPort() override { logged("openPort"); }
-    void setConfiguration(AppSettings*) override { logged("setConfiguration"); }
-    void send(ComSerialData*) override { logged("send"); }
-    void writeFrame(ComSerialData) override { logged("writeFrame"); }
-    int pendingFrames() const override { return 0; }
+    void setConfiguration(AppSettings*) { logged("setConfiguration"); }
 };
 
-class FakePacketLayer : public ComPacketIO, public SerCmdHandlerCbIf, public FakeModule {
+class FakePacketLayer : public SerCmdHandlerCbIf, public FakeModule {
 public:
     explicit FakePacketLayer(sctest::CallLog& log) : FakeModule(log, "PacketLayer", 0) {}
-    void frameReceived(ComSerialData*) override { logged("frameReceived"); }
-    void connect(SerCmdHandler* handler) override {
+    void connect(SerCmdHandler* handler) {
         logged("connect");
         m_handler.store(handler);
     }
@@ -306,7 +300,17 @@ public:
         return new FakeHandler(m_log, m_handler);
     }
     SerCmdHandlerCbIf* getPacketLayerCbIf() override { return m_packets.get(); }
+    void configureSender(AppSettings* settings) override {
+        if (m_sender != nullptr) {
+            m_sender->setConfiguration(settings);
+        }
+    }
     void setModemMode(int useModem) override { logged("setModemMode", {double(useModem)}); }
+    void connectPacketLayer(SerCmdHandler* handler) override {
+        if (m_packets != nullptr) {
+            m_packets->connect(handler);
+        }
+    }
     void setStopReading(int flag) override {
         logged("setStopReading", {double(flag)});
         m_stop.store(flag);

@@ -9,6 +9,8 @@
 #include "ComSerialReceiveImpl.h"
 #include "ComSerialSendImpl.h"
 
+#include "appsettings.h"
+
 #include "calllog.h"
 #include "contractrecorder.h"
 #include "logcapture.h"
@@ -18,6 +20,8 @@
 
 #include <atomic>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -60,6 +64,33 @@ TEST(SessionServiceLinkTest, CreatesWiresAndDeletesTheSerialLinksObjects) {
     EXPECT_EQ(ComPacketIO::instance(), nullptr);
     EXPECT_EQ(link.getStopReading(), 0);
     EXPECT_EQ(link.getPacketLayerCbIf(), nullptr);
+}
+
+// The sender's settings and the packet layer's handler go through their
+// singletons: without the object each call is a failed "Assert" and does
+// nothing.
+TEST(SessionServiceLinkTest, ConfiguresTheSenderAndConnectsThroughTheSingletons) {
+    sctest::LogCapture log;
+    sctest::ContractRecorder checks;
+    sctest::runningMainThread();
+    sctest::CallLog calls;
+    std::atomic<sessiontest::FakeHandler*> alive{nullptr};
+    sessiontest::FakeHandler handler(calls, alive);
+    AppSettings settings;
+    settings.setIniFilePath("/NAND Store/MCU/IniFiles");
+    settings.setModemIniFileName("Modem.ini");
+    SessionServiceLink link;
+
+    link.configureSender(&settings);
+    link.connectPacketLayer(&handler);
+    EXPECT_EQ(checks.texts(), (std::vector<std::string>{"Assert: m_pInstance != 0", "Assert: m_pInstance != 0"}));
+    checks.clear();
+
+    link.createSender();
+    link.configureSender(&settings);
+    EXPECT_EQ(std::string(link.getSender()->getInitFilename().getBuffer()), "Modem.ini");
+    link.deleteSender();
+    EXPECT_EQ(checks.texts(), std::vector<std::string>{});
 }
 
 } // namespace
