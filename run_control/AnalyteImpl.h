@@ -26,6 +26,10 @@
 //
 // The station callbacks run on the stations' threads and only queue events;
 // the dispense-ready report sets a flag that the 100 ms poll reads.
+//
+// One statechart in three files: AnalyteImpl.cpp the set-up, the top level
+// and the step loop; AnalyteStations.cpp the station reports, the regions
+// of StationsWorking and the abort; AnalyteService.cpp the service runs.
 #include "AnalyteCbif.h"
 #include "SswRunCmd.h"
 #include "analyte.h"
@@ -245,6 +249,11 @@ private:
     void exitServiceSub();
     void exitService();
     static bool hasCompletion(State s);
+    // evAnalyseError in Idle or FlushingNeedles: / trAbort --> Idle.
+    int abortToIdle();
+    // From one substate of Analysing to the next: exit, the action (none
+    // when null), entry.
+    int toSubstate(void (AnalyteImpl::*action)(), State next);
 
     // --- actions (analyse thread) ---
     void trStartDispenseFlush();
@@ -267,6 +276,9 @@ private:
     void prEndAbort();
     // Date, operator and run number into every finished valid strip.
     void prMarkFinishedStrips();
+    // The service run's own copy of the command, and its dispense
+    // description handed to the dispense.
+    void trTakeServiceCommand(const SswRunCmd& cmd);
     void trStartService();
     void trPrepareServiceMeasurement();
     void trMeasureSecondServiceStrip();
@@ -281,7 +293,14 @@ private:
     void raise(ERHError* error, bool fromStation = false);
     void raise(int code) { raise(new ERHError(code, 1, 0)); }
     void queue(OMEvent* event);
+    // The station callbacks: an error that ended the station's work, a
+    // report queued after the invariant check, a report never asked for.
+    void stationError(ERHError* error);
+    void report(OMEvent* event);
+    void unexpectedReport();
     void setRunFlag(bool on);
+
+    static constexpr int kPlatePositions = 30;
 
     std::atomic<AnalyteCbif*> itsAnalyteCbif{nullptr};
     SswRunCmd m_serviceCmd; // the running service run's own copy; analyse thread only
