@@ -110,37 +110,6 @@ Texts lines(const std::string& text) {
     return out;
 }
 
-// One control line to peripheral-sim: a one-line reply, or a block up to an
-// empty line.
-std::string peripheralControl(const std::string& socketPath, const std::string& command, bool block) {
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::strncpy(addr.sun_path, socketPath.c_str(), sizeof(addr.sun_path) - 1);
-    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
-        if (fd >= 0) {
-            ::close(fd);
-        }
-        return "ERR cannot connect to " + socketPath;
-    }
-    const std::string request = command + "\n";
-    std::string reply;
-    if (::write(fd, request.data(), request.size()) == ssize_t(request.size())) {
-        const auto deadline = Clock::now() + std::chrono::seconds(10);
-        for (std::string line; readLine(fd, line, deadline);) {
-            if (!block || line.empty() || line.rfind("ERR", 0) == 0) {
-                if (!(block && line.empty())) {
-                    reply += line + "\n";
-                }
-                break;
-            }
-            reply += line + "\n";
-        }
-    }
-    ::close(fd);
-    return reply;
-}
-
 // The process's CPU time (user and system) in seconds.
 double cpuSeconds(pid_t pid) {
     const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
@@ -184,7 +153,7 @@ bool saveScreen(const fs::path& xwd, const fs::path& png) {
     return image.copy().save(QString::fromStdString(png.string()), "PNG");
 }
 
-class AnalyseScreenTest : public ::testing::Test {
+class AnalyseScreenTest : public ScreenFixture {
 protected:
     struct Line {
         std::string text;
@@ -192,49 +161,13 @@ protected:
         double cpu = 0;
     };
 
-    void SetUp() override {
-#if defined(__SANITIZE_THREAD__)
-        // On a real display the program runs Qt's X11 plugin over libxcb and
-        // GLib's event loop, none of them instrumented: ThreadSanitizer sees
-        // their own locking as races. The GUI's threads are checked offscreen.
-        GTEST_SKIP() << "X display libraries are not instrumented for ThreadSanitizer";
-#endif
-        ASSERT_FALSE(m_x.display().empty()) << "Xvfb did not start (scripts/setup-deps installs it)";
-        ASSERT_TRUE(xdotool({"version"})) << "xdotool is missing (scripts/setup-deps installs it)";
-    }
+    AnalyseScreenTest() : ScreenFixture(true) {}
 
-    ~AnalyseScreenTest() override {
-        if (m_script > 0) {
-            ::kill(m_script, SIGINT);
-            waitExit(m_script);
-        }
-        if (m_out >= 0) {
-            ::close(m_out);
-        }
-        if (m_null >= 0) {
-            ::close(m_null);
-        }
-    }
-
-    bool xdotool(std::vector<std::string> args) {
-        args.insert(args.begin(), "xdotool");
-        const pid_t pid = spawn(args, environment({"DISPLAY=" + m_x.display()}), m_null);
-        return pid > 0 && waitExit(pid) == 0;
-    }
     void click(int x, int y, int button = 1) {
         ASSERT_TRUE(xdotool({"mousemove", std::to_string(x), std::to_string(y), "click", std::to_string(button)}));
     }
 
-    void startScript() {
-        int out[2];
-        ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
-        m_script = spawn({RUN_INSTRUMENT, "--no-build", "--bin", BIN_DIR, "--run", m_run.path().string()},
-                         environment({"LUMENO_TIME_SCALE=" + std::to_string(kTimeScale), "DISPLAY=" + m_x.display()}),
-                         out[1]);
-        ::close(out[1]);
-        m_out = out[0];
-        ASSERT_GT(m_script, 0);
-    }
+    void startScript() { ScreenFixture::startScript(kTimeScale); }
 
     // Reads one more line of the script; false at its end or the deadline.
     bool readMore(Clock::time_point deadline) {
@@ -316,7 +249,7 @@ protected:
     void screenshot(const std::string& name) {
         // The screen file follows every drawing; the picture is taken once
         // it has settled (three equal reads in a row).
-        const fs::path screen = m_fb.path() / "Xvfb_screen0";
+        const fs::path screen = frameBufferDir() / "Xvfb_screen0";
         std::string last = readFile(screen);
         const auto deadline = Clock::now() + std::chrono::seconds(5);
         for (int same = 0; same < 3 && Clock::now() < deadline;) {
@@ -360,12 +293,6 @@ protected:
         bool byTouch = false;
     };
 
-    RunFolder m_fb;
-    XServer m_x{m_fb.path().string()};
-    RunFolder m_run;
-    int m_null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    int m_out = -1;
-    pid_t m_script = -1;
     pid_t m_lumeno = -1;
     std::string m_board;
     std::string m_peripherals;

@@ -1,6 +1,6 @@
 #pragma once
 // What the tests of the whole program share: a run folder, lines read with a
-// deadline, and the board simulator's control socket.
+// deadline, and the simulators' control sockets.
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -43,26 +43,57 @@ inline bool readLine(int fd, std::string& line, Clock::time_point deadline) {
     }
 }
 
-// One control line to the board; the reply up to its "OK" line.
-inline std::string boardControl(const std::string& socketPath, const std::string& command) {
+// A connection to a simulator's control socket with the command written;
+// -1 when either fails.
+inline int sendControl(const std::string& socketPath, const std::string& command) {
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        return -1;
+    }
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     std::strncpy(addr.sun_path, socketPath.c_str(), sizeof(addr.sun_path) - 1);
-    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
-        if (fd >= 0) {
-            ::close(fd);
-        }
+    const std::string request = command + "\n";
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
+        ::write(fd, request.data(), request.size()) != ssize_t(request.size())) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// One control line to the board; the reply up to its "OK" line.
+inline std::string boardControl(const std::string& socketPath, const std::string& command) {
+    const int fd = sendControl(socketPath, command);
+    if (fd < 0) {
         return "ERR cannot connect to " + socketPath;
     }
-    const std::string request = command + "\n";
     std::string reply;
-    if (::write(fd, request.data(), request.size()) == ssize_t(request.size())) {
-        std::string line;
-        const auto deadline = Clock::now() + std::chrono::seconds(10);
-        while (readLine(fd, line, deadline) && line != "OK") {
-            reply += line + "\n";
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    for (std::string line; readLine(fd, line, deadline) && line != "OK";) {
+        reply += line + "\n";
+    }
+    ::close(fd);
+    return reply;
+}
+
+// One control line to peripheral-sim: a one-line reply, or a block up to an
+// empty line.
+inline std::string peripheralControl(const std::string& socketPath, const std::string& command, bool block) {
+    const int fd = sendControl(socketPath, command);
+    if (fd < 0) {
+        return "ERR cannot connect to " + socketPath;
+    }
+    std::string reply;
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    for (std::string line; readLine(fd, line, deadline);) {
+        if (!block || line.empty() || line.rfind("ERR", 0) == 0) {
+            if (!(block && line.empty())) {
+                reply += line + "\n";
+            }
+            break;
         }
+        reply += line + "\n";
     }
     ::close(fd);
     return reply;

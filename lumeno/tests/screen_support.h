@@ -1,8 +1,11 @@
 #pragma once
 // What the tests of the program on an X display share: the environment for
 // the processes they start, the start itself, and an X server of their own
-// (Xvfb), optionally with its screen kept in a file.
+// (Xvfb), optionally with its screen kept in a file, and the fixture that
+// starts the run script on it.
 #include "run_support.h"
+
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <csignal>
@@ -113,6 +116,66 @@ public:
 private:
     pid_t m_pid = -1;
     std::string m_display;
+};
+
+// The run script on an X server of its own: its output through a pipe,
+// xdotool on its display, the script stopped at the end.
+class ScreenFixture : public ::testing::Test {
+protected:
+    // keepFrameBuffer: the screen is kept as a file in frameBufferDir().
+    explicit ScreenFixture(bool keepFrameBuffer = false)
+        : m_x(keepFrameBuffer ? m_fb.path().string() : std::string()) {}
+    ~ScreenFixture() override {
+        if (m_script > 0) {
+            ::kill(m_script, SIGINT);
+            waitExit(m_script);
+        }
+        if (m_out >= 0) {
+            ::close(m_out);
+        }
+        if (m_null >= 0) {
+            ::close(m_null);
+        }
+    }
+
+    void SetUp() override {
+#if defined(__SANITIZE_THREAD__)
+        // On a real display the program runs Qt's X11 plugin over libxcb and
+        // GLib's event loop, none of them instrumented: ThreadSanitizer sees
+        // their own locking as races. The GUI's threads are checked offscreen.
+        GTEST_SKIP() << "X display libraries are not instrumented for ThreadSanitizer";
+#endif
+        ASSERT_FALSE(m_x.display().empty()) << "Xvfb did not start (scripts/setup-deps installs it)";
+        ASSERT_TRUE(xdotool({"version"})) << "xdotool is missing (scripts/setup-deps installs it)";
+    }
+
+    // Runs xdotool on the display; true when it succeeded.
+    bool xdotool(std::vector<std::string> args) {
+        args.insert(args.begin(), "xdotool");
+        const pid_t pid = spawn(args, environment({"DISPLAY=" + m_x.display()}), m_null);
+        return pid > 0 && waitExit(pid) == 0;
+    }
+
+    // The run script at that time scale on the display, its stdout to m_out.
+    void startScript(int timeScale) {
+        int out[2];
+        ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+        m_script = spawn({RUN_INSTRUMENT, "--no-build", "--bin", BIN_DIR, "--run", m_run.path().string()},
+                         environment({"LUMENO_TIME_SCALE=" + std::to_string(timeScale), "DISPLAY=" + m_x.display()}),
+                         out[1]);
+        ::close(out[1]);
+        m_out = out[0];
+        ASSERT_GT(m_script, 0);
+    }
+
+    const fs::path& frameBufferDir() const { return m_fb.path(); }
+
+    RunFolder m_fb;
+    XServer m_x;
+    RunFolder m_run;
+    int m_null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    int m_out = -1;
+    pid_t m_script = -1;
 };
 
 } // namespace runtest

@@ -31,23 +31,8 @@ using namespace runtest;
 constexpr std::chrono::seconds kStartUpLimit{240};
 constexpr std::chrono::seconds kStepLimit{120};
 
-class ScreenTest : public ::testing::Test {
+class ScreenTest : public ScreenFixture {
 protected:
-    void SetUp() override {
-#if defined(__SANITIZE_THREAD__)
-        // On a real display the program runs Qt's X11 plugin over libxcb and
-        // GLib's event loop, none of them instrumented: ThreadSanitizer sees
-        // their own locking as races. The GUI's threads are checked offscreen.
-        GTEST_SKIP() << "X display libraries are not instrumented for ThreadSanitizer";
-#endif
-    }
-
-    // Runs xdotool on the display; true when it succeeded.
-    bool xdotool(std::vector<std::string> args) {
-        args.insert(args.begin(), "xdotool");
-        const pid_t pid = spawn(args, environment({"DISPLAY=" + m_x.display()}), m_null);
-        return pid > 0 && waitExit(pid) == 0;
-    }
     // Waits until a visible window of that exact title exists.
     bool windowShown(const std::string& title) {
         return xdotool({"search", "--sync", "--onlyvisible", "--name", "^" + title + "$"});
@@ -76,15 +61,7 @@ protected:
         return false;
     }
 
-    void startScript() {
-        int out[2];
-        ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
-        m_script = spawn({RUN_INSTRUMENT, "--no-build", "--bin", BIN_DIR, "--run", m_run.path().string()},
-                         environment({"LUMENO_TIME_SCALE=10", "DISPLAY=" + m_x.display()}), out[1]);
-        ::close(out[1]);
-        m_out = out[0];
-        ASSERT_GT(m_script, 0);
-    }
+    void startScript() { ScreenFixture::startScript(10); }
 
     // Shut Down, Yes, the first rinse's message answered, the second rinse's
     // end and the power-off message answered: the program ends with 0, the
@@ -133,24 +110,6 @@ protected:
         return n;
     }
 
-    ~ScreenTest() override {
-        if (m_script > 0) {
-            ::kill(m_script, SIGINT);
-            waitExit(m_script);
-        }
-        if (m_out >= 0) {
-            ::close(m_out);
-        }
-        if (m_null >= 0) {
-            ::close(m_null);
-        }
-    }
-
-    XServer m_x;
-    RunFolder m_run;
-    int m_null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    int m_out = -1;
-    pid_t m_script = -1;
     std::string m_output;
     std::vector<std::string> m_lines;
     std::string m_control;
