@@ -1,4 +1,5 @@
 #include "CArchiveDlg.h"
+#include "ListPrinter.h"
 
 #include "CallBackHandler.h"
 #include "DialogFactory.h"
@@ -376,10 +377,8 @@ void CArchiveDlg::OnPrint() {
             return;
         }
     }
-    PriExternalPrinter* external = PriExternalPrinter::instance();
-    const bool useExternal = external != nullptr && external->isPrinterConnected() != 0;
-    PriInternalPrinter* internal = useExternal ? nullptr : PriInternalPrinter::instance();
-    if (!useExternal && internal == nullptr) {
+    ListPrinter printer = listPrinter();
+    if (!printer.present()) {
         return;
     }
     auto cell = [this](int row, int column) { return toOMString(cellText(row, column)); };
@@ -391,14 +390,14 @@ void CArchiveDlg::OnPrint() {
         data.setPatientId(cell(row, 1));
         data.setIndex(cell(row, 4));
         data.setResult(cell(row, 3));
-        ERHError* error = useExternal ? external->printResult(&data) : internal->printResult(&data);
+        ERHError* error = printer.printResult(&data);
         if (error != nullptr) {
             showErrorReport(error);
             return;
         }
     }
     if (rows > 0) {
-        ERHError* error = useExternal ? external->feedPaper() : internal->feedPaper();
+        ERHError* error = printer.feedPaper();
         if (error != nullptr) {
             showErrorReport(error);
         }

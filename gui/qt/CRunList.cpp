@@ -1,6 +1,8 @@
 #include "CRunList.h"
+#include "ListPrinter.h"
 
 #include "CallBackHandler.h"
+#include "ErrorReport.h"
 #include "ErrorTranslation.h"
 #include "GuiGlobals.h"
 #include "LanguageFormat.h"
@@ -510,29 +512,12 @@ void CRunList::OnPrint() {
             return;
         }
     }
-    PriExternalPrinter* external = PriExternalPrinter::instance();
-    const bool useExternal = external != nullptr && external->isPrinterConnected() != 0;
-    PriInternalPrinter* internal = useExternal ? nullptr : PriInternalPrinter::instance();
-    if (!useExternal && internal == nullptr) {
+    ListPrinter printer = listPrinter();
+    if (!printer.present()) {
         return;
     }
-    auto shown = [](ERHError* error) {
-        if (error == nullptr) {
-            return false;
-        }
-        const int number = error->getErrorCode();
-        delete error;
-        const ErrorTranslation translation;
-        int severity = ErrorTranslation::kUnknownSeverity;
-        int textNumber = ErrorTranslation::kUnknownText;
-        translation.getSeverity(number, severity);
-        const bool known = translation.getMessageId(number, textNumber);
-        std::wstring message;
-        if (loadLanguageString(message, textNumber)) {
-            showMessageBox(known ? message : formatLanguageText(message, number), severity, 0);
-        }
-        return true;
-    };
+    // An error is shown and ends the print.
+    auto shown = [](ERHError* error) { return error != nullptr && (showErrorReport(error), true); };
     for (int row = 0; row < kRows; ++row) {
         PriPrintData data;
         data.setPosition(toOMString(cellText(row, kLabel)));
@@ -542,11 +527,11 @@ void CRunList::OnPrint() {
         if (data.getStripId().getLength() == 0) {
             continue;
         }
-        if (shown(useExternal ? external->printRunListEntry(&data) : internal->printRunListEntry(&data))) {
+        if (shown(printer.printRunListEntry(&data))) {
             return;
         }
     }
-    shown(useExternal ? external->feedPaper() : internal->feedPaper());
+    shown(printer.feedPaper());
 }
 
 void CRunList::numberRows() {
