@@ -106,9 +106,12 @@ constexpr uint32_t kFarMs = 60000;
 class TickRearmer : public BenchActive {
 public:
     explicit TickRearmer(HandoffQueue<int>& stopped) : m_stopped(stopped) {}
+    static constexpr uint64_t kSampleEvery = 8;
     uint64_t ticks() const { return m_ticks.load(); }
-    // Thread CPU spent in the rearms themselves (cancel and set of all 100).
+    // Thread CPU spent in the rearms themselves (cancel and set of all 100)
+    // on the ticks that were sampled, and their number.
     double rearmCpuSeconds() const { return m_rearmCpuNs.load() / 1e9; }
+    uint64_t sampledTicks() const { return m_sampledTicks.load(); }
 
 protected:
     void enterRunning() override {
@@ -132,12 +135,18 @@ protected:
 private:
     static uint32_t delayOf(int16_t id) { return id == 1 ? 0 : kFarMs; }
     void trRearmAll() {
-        const double cpu0 = threadCpuSeconds();
+        // The thread clock is read on one tick in kSampleEvery: its two
+        // system calls would otherwise weigh on the CPU per tick.
+        const bool sampled = m_ticks.load(std::memory_order_relaxed) % kSampleEvery == 0;
+        const double cpu0 = sampled ? threadCpuSeconds() : 0.0;
         for (int16_t id = 1; id <= kTimeouts; ++id) {
             disarmTimeout(id);
             armTimeout(id, delayOf(id));
         }
-        m_rearmCpuNs.fetch_add(static_cast<uint64_t>((threadCpuSeconds() - cpu0) * 1e9));
+        if (sampled) {
+            m_rearmCpuNs.fetch_add(static_cast<uint64_t>((threadCpuSeconds() - cpu0) * 1e9));
+            m_sampledTicks.fetch_add(1);
+        }
         m_ticks.fetch_add(1);
     }
     void trStop() {
@@ -150,6 +159,7 @@ private:
     HandoffQueue<int>& m_stopped;
     std::atomic<uint64_t> m_ticks{0};
     std::atomic<uint64_t> m_rearmCpuNs{0};
+    std::atomic<uint64_t> m_sampledTicks{0};
 };
 
 } // namespace lumbench

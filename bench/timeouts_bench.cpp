@@ -1,8 +1,8 @@
 // Time-outs: 100 pending time-outs on one object, all cancelled and rearmed
-// every tick (CPU per tick), and the lateness of time-outs at real speed
-// against their due time (the distribution). Beside them the machine's own
-// limits: the CPU of a bare thread waking at the same rate, and the lateness
-// of a bare sleep_until with the same delays.
+// every tick (CPU per tick, in spans that take turns with a bare thread
+// waking at the same rate, the machine's own limit), and the lateness of
+// time-outs at real speed against their due time (the distribution) beside
+// that of a bare sleep_until with the same delays.
 #include "framework_objects.h"
 #include "handoff_queue.h"
 #include "lumbench.h"
@@ -89,69 +89,101 @@ void BM_BareSleepLateness(benchmark::State& state) {
 }
 BENCHMARK(BM_BareSleepLateness)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-// ---- bare: a thread waking at the tick rate of the tick-cost runs ----
+// ---- tick cost: the bare wake-up and the framework's rearm tick, alternately ----
 
-void BM_BareTickCpu(benchmark::State& state) {
-    for (auto _ : state) {
-        std::atomic<bool> stop{false};
-        std::atomic<uint64_t> ticks{0};
-        std::mutex lock;
-        const auto period = std::chrono::microseconds(kTickMs * 1000 / kTickCostScale);
-        const lumbench::CpuTimes cpu0 = lumbench::processCpu();
-        std::thread ticker([&] {
-            auto next = std::chrono::steady_clock::now();
-            while (!stop.load()) {
-                next += period;
-                std::this_thread::sleep_until(next);
-                std::lock_guard guard(lock);
-                ticks.fetch_add(1);
-            }
-        });
-        std::this_thread::sleep_for(std::chrono::duration<double>(tickCostSeconds()));
-        stop = true;
-        ticker.join();
-        const double cpu = lumbench::processCpu().total() - cpu0.total();
-        state.counters["ticks"] = static_cast<double>(ticks.load());
-        state.counters["cpu_us_per_tick"] = cpu * 1e6 / static_cast<double>(std::max<uint64_t>(ticks, 1));
-    }
+// A bare thread waking at the tick rate of the framework runs, taking a lock
+// on each wake-up: CPU per wake-up over one span.
+double bareTickSpan(double seconds) {
+    std::atomic<bool> stop{false};
+    std::atomic<uint64_t> ticks{0};
+    std::mutex lock;
+    const auto period = std::chrono::microseconds(kTickMs * 1000 / kTickCostScale);
+    const lumbench::CpuTimes cpu0 = lumbench::processCpu();
+    std::thread ticker([&] {
+        auto next = std::chrono::steady_clock::now();
+        while (!stop.load()) {
+            next += period;
+            std::this_thread::sleep_until(next);
+            std::lock_guard guard(lock);
+            ticks.fetch_add(1);
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    stop = true;
+    ticker.join();
+    const double cpu = lumbench::processCpu().total() - cpu0.total();
+    return cpu * 1e6 / static_cast<double>(std::max<uint64_t>(ticks.load(), 1));
 }
-BENCHMARK(BM_BareTickCpu)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-// ---- framework: 100 time-outs cancelled and rearmed on every tick ----
+struct RearmSpan {
+    bool ok = false;
+    double cpuUsPerTick = 0;
+    double cpuUsPerRearm = 0;
+};
 
-void BM_FrameworkRearmPerTick(benchmark::State& state) {
-    lumbench::startFramework();
-    for (auto _ : state) {
-        plat::setTimeScaleForTest(kTickCostScale);
-        lumbench::HandoffQueue<int> stopped;
-        auto rearmer = std::make_unique<lumbench::TickRearmer>(stopped);
-        rearmer->startBehavior();
-        // Skip the first ticks (thread start, first arming).
-        if (!lumbench::waitUntil([&] { return rearmer->ticks() >= 3; })) {
-            lumbench::fail(state, "no tick came");
-            plat::setTimeScaleForTest(1);
-            break;
-        }
-        const uint64_t ticks0 = rearmer->ticks();
-        const double rearmCpu0 = rearmer->rearmCpuSeconds();
-        const lumbench::CpuTimes cpu0 = lumbench::processCpu();
-        std::this_thread::sleep_for(std::chrono::duration<double>(tickCostSeconds()));
-        const double cpu = lumbench::processCpu().total() - cpu0.total();
-        const uint64_t ticks = rearmer->ticks() - ticks0;
-        const double rearmCpu = rearmer->rearmCpuSeconds() - rearmCpu0;
-        rearmer->gen(new lumbench::evStop());
-        if (!stopped.takeFor(lumbench::kStuckLimit)) {
-            lumbench::fail(state, "the stop was lost");
-        }
-        rearmer.reset();
+// 100 time-outs cancelled and rearmed on every tick by one object: process
+// CPU per tick over one span, and the thread CPU of one rearm.
+RearmSpan rearmTickSpan(benchmark::State& state, double seconds) {
+    RearmSpan span;
+    plat::setTimeScaleForTest(kTickCostScale);
+    lumbench::HandoffQueue<int> stopped;
+    auto rearmer = std::make_unique<lumbench::TickRearmer>(stopped);
+    rearmer->startBehavior();
+    // Skip the first ticks (thread start, first arming).
+    if (!lumbench::waitUntil([&] { return rearmer->ticks() >= 3; })) {
+        lumbench::fail(state, "no tick came");
         plat::setTimeScaleForTest(1);
-        state.counters["ticks"] = static_cast<double>(ticks);
-        state.counters["cpu_us_per_tick"] = cpu * 1e6 / static_cast<double>(std::max<uint64_t>(ticks, 1));
-        state.counters["cpu_us_per_rearm"] =
-            rearmCpu * 1e6 / static_cast<double>(std::max<uint64_t>(ticks, 1) * lumbench::kTimeouts);
+        return span;
+    }
+    const uint64_t ticks0 = rearmer->ticks();
+    const double rearmCpu0 = rearmer->rearmCpuSeconds();
+    const uint64_t sampled0 = rearmer->sampledTicks();
+    const lumbench::CpuTimes cpu0 = lumbench::processCpu();
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    const double cpu = lumbench::processCpu().total() - cpu0.total();
+    const uint64_t ticks = rearmer->ticks() - ticks0;
+    const double rearmCpu = rearmer->rearmCpuSeconds() - rearmCpu0;
+    const uint64_t sampled = rearmer->sampledTicks() - sampled0;
+    rearmer->gen(new lumbench::evStop());
+    if (!stopped.takeFor(lumbench::kStuckLimit)) {
+        lumbench::fail(state, "the stop was lost");
+        plat::setTimeScaleForTest(1);
+        return span;
+    }
+    rearmer.reset();
+    plat::setTimeScaleForTest(1);
+    span.ok = true;
+    span.cpuUsPerTick = cpu * 1e6 / static_cast<double>(std::max<uint64_t>(ticks, 1));
+    span.cpuUsPerRearm = rearmCpu * 1e6 / static_cast<double>(std::max<uint64_t>(sampled, 1) * lumbench::kTimeouts);
+    return span;
+}
+
+// The machine's wake-up cost drifts with its load: bare and framework spans
+// take turns, and each figure is the median of its spans.
+void BM_RearmTickAgainstBare(benchmark::State& state) {
+    lumbench::startFramework();
+    const int spans = lumbench::pick(6, 1);
+    const double seconds = tickCostSeconds() / spans;
+    for (auto _ : state) {
+        lumbench::Samples bare(static_cast<std::size_t>(spans));
+        lumbench::Samples tick(static_cast<std::size_t>(spans));
+        lumbench::Samples rearm(static_cast<std::size_t>(spans));
+        for (int i = 0; i < spans; ++i) {
+            bare.add(bareTickSpan(seconds));
+            const RearmSpan span = rearmTickSpan(state, seconds);
+            if (!span.ok) {
+                return;
+            }
+            tick.add(span.cpuUsPerTick);
+            rearm.add(span.cpuUsPerRearm);
+        }
+        state.counters["spans"] = spans;
+        state.counters["bare_cpu_us_per_tick"] = bare.percentile(50);
+        state.counters["cpu_us_per_tick"] = tick.percentile(50);
+        state.counters["cpu_us_per_rearm"] = rearm.percentile(50);
     }
 }
-BENCHMARK(BM_FrameworkRearmPerTick)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RearmTickAgainstBare)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // ---- framework: lateness of time-outs at real speed ----
 
@@ -236,15 +268,17 @@ void BM_FrameworkTimeoutLateness(benchmark::State& state) {
 BENCHMARK(BM_FrameworkTimeoutLateness)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 const bool g_figures = [] {
-    lumbench::figure("bare tick thread: CPU per wake-up", "BM_BareTickCpu", "cpu_us_per_tick", "us");
-    lumbench::figure("100 time-outs rearmed per tick: CPU per tick", "BM_FrameworkRearmPerTick",
+    lumbench::figure("bare tick thread: CPU per wake-up (median of spans)", "BM_RearmTickAgainstBare",
+                     "bare_cpu_us_per_tick", "us");
+    lumbench::figure("100 time-outs rearmed per tick: CPU per tick (median of spans)", "BM_RearmTickAgainstBare",
                      "cpu_us_per_tick", "us");
-    lumbench::ratio("rearm tick CPU / bare wake-up CPU", "BM_FrameworkRearmPerTick", "cpu_us_per_tick",
-                    "BM_BareTickCpu", "cpu_us_per_tick");
-    lumbench::figure("one time-out rearm (cancel + set): thread CPU", "BM_FrameworkRearmPerTick",
+    lumbench::ratio("rearm tick CPU / bare wake-up CPU", "BM_RearmTickAgainstBare", "cpu_us_per_tick",
+                    "BM_RearmTickAgainstBare", "bare_cpu_us_per_tick");
+    lumbench::figure("one time-out rearm (cancel + set): thread CPU", "BM_RearmTickAgainstBare",
                      "cpu_us_per_rearm", "us");
-    lumbench::ratio("one rearm's CPU / bare wake-up CPU", "BM_FrameworkRearmPerTick", "cpu_us_per_rearm",
-                    "BM_BareTickCpu", "cpu_us_per_tick");
+    lumbench::ratio("one rearm's CPU / bare wake-up CPU", "BM_RearmTickAgainstBare", "cpu_us_per_rearm",
+                    "BM_RearmTickAgainstBare", "bare_cpu_us_per_tick");
+    lumbench::figure("bare and framework spans, each", "BM_RearmTickAgainstBare", "spans", "");
     lumbench::figure("time-out lateness (arrival - arming - delay) min", "BM_FrameworkTimeoutLateness",
                      "late_min_ms", "ms");
     lumbench::figure("time-out lateness p50", "BM_FrameworkTimeoutLateness", "late_p50_ms", "ms");

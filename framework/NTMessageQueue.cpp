@@ -42,11 +42,7 @@ void relax(unsigned& failures) {
 } // namespace
 
 void NTMessageQueue::signalOwner() {
-    {
-        std::lock_guard sleep(m_sleepLock);
-        m_signalled = true;
-    }
-    m_wake.notify_one();
+    m_sleep.signal();
     m_notifying.fetch_sub(1, std::memory_order_release);
 }
 
@@ -61,9 +57,6 @@ NTMessageQueue::NTMessageQueue(bool dynamic, int initialSize)
 NTMessageQueue::~NTMessageQueue() {
     // A sender may still be in its signal after the owner took the message
     // that made it delete the queue; it counted itself before its push.
-    {
-        std::lock_guard sleep(m_sleepLock);
-    }
     while (m_notifying.load(std::memory_order_acquire) != 0) {
         std::this_thread::yield();
     }
@@ -301,12 +294,7 @@ void NTMessageQueue::pend() {
             }
         }
     }
-    {
-        std::unique_lock sleep(m_sleepLock);
-        while (!m_signalled && !m_woken) {
-            m_wake.wait(sleep);
-        }
-        m_signalled = false;
+    while (!m_woken.load(std::memory_order_acquire) && m_sleep.wait(plat::kInfinite) != plat::kWaitObject0) {
     }
     // Woken for a stop, nothing pushed: the mark goes again.
     std::uint64_t head = m_head.load(std::memory_order_acquire);
@@ -325,11 +313,8 @@ void NTMessageQueue::getMessageList(OMMessageList& list) {
 
 void NTMessageQueue::wakeUp() {
     m_notifying.fetch_add(1);
-    {
-        std::lock_guard sleep(m_sleepLock);
-        m_woken = true;
-    }
-    m_wake.notify_all();
+    m_woken.store(true, std::memory_order_release);
+    m_sleep.signal();
     m_notifying.fetch_sub(1);
 }
 

@@ -11,7 +11,8 @@ uint32_t waitMs(long ms) {
 
 // The calling thread's mark as a mutex owner.
 const void* self() {
-    static thread_local const char token = 0;
+    // Initial-exec: no lookup call on each lock and unlock.
+    [[gnu::tls_model("initial-exec")]] static thread_local const char token = 0;
     return &token;
 }
 } // namespace

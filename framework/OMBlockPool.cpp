@@ -169,7 +169,7 @@ private:
     bool m_ended = false;
 };
 
-thread_local ThreadCache t_cache;
+[[gnu::tls_model("initial-exec")]] thread_local ThreadCache t_cache; // no lookup call per block
 
 } // namespace
 

@@ -27,7 +27,7 @@ std::condition_variable& inHandChanged() {
     return *changed;
 }
 
-thread_local OMThread* t_loop = nullptr;
+[[gnu::tls_model("initial-exec")]] thread_local OMThread* t_loop = nullptr; // no lookup call per use
 
 // Marks the calling thread as running the loop of a framework thread.
 class LoopScope {

@@ -3,9 +3,19 @@
 #include "plat/clock.h"
 #include "plat/thread.h"
 
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+#include <limits>
+
 namespace plat {
 
 namespace {
+
+using Steady = std::chrono::steady_clock;
 
 // Waits on cv until pred holds or ms device milliseconds passed.
 template <class Pred>
@@ -21,6 +31,38 @@ bool waitFor(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, ui
         return true;
     }
     return cv.wait_until(lock, deadlineAfter(ms), pred);
+}
+
+constexpr int kWakeAll = std::numeric_limits<int>::max();
+
+static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) && std::atomic<uint32_t>::is_always_lock_free,
+              "a futex word is a plain 32-bit word");
+
+uint32_t* addressOf(std::atomic<uint32_t>& word) {
+    return reinterpret_cast<uint32_t*>(&word);
+}
+
+// Sleeps while word holds seen: false when the deadline (steady clock,
+// null: none) passed, true when woken, interrupted or the word had changed.
+bool sleepOnWord(std::atomic<uint32_t>& word, uint32_t seen, const Steady::time_point* deadline) {
+    timespec at{};
+    if (deadline != nullptr) {
+        const auto since = deadline->time_since_epoch();
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since);
+        at.tv_sec = static_cast<time_t>(seconds.count());
+        at.tv_nsec = static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(since - seconds).count());
+    }
+    // Absolute time on the monotonic clock, the steady clock's own.
+    const long result = syscall(SYS_futex, addressOf(word), FUTEX_WAIT_BITSET | FUTEX_PRIVATE_FLAG, seen,
+                                deadline != nullptr ? &at : nullptr, nullptr, FUTEX_BITSET_MATCH_ANY);
+    if (result == 0 || errno != ETIMEDOUT) {
+        return true;
+    }
+    return false;
+}
+
+void wakeWord(std::atomic<uint32_t>& word, int count) {
+    syscall(SYS_futex, addressOf(word), FUTEX_WAKE | FUTEX_PRIVATE_FLAG, count, nullptr, nullptr, 0);
 }
 
 } // namespace
@@ -70,38 +112,73 @@ bool Mutex::ownedByCurrentThread() const {
 }
 
 Event::Event(bool manualReset, bool initiallySignalled)
-    : m_manual(manualReset), m_signalled(initiallySignalled) {}
+    : m_word(initiallySignalled ? kSignalled : 0), m_manual(manualReset) {}
 
 void Event::signal() {
-    // Under the lock: the woken waiter may destroy the event at once.
-    std::lock_guard lock(m_mutex);
-    m_signalled = true;
-    if (m_manual) {
-        m_cv.notify_all();
-    } else {
-        m_cv.notify_one();
+    // Nothing of the event is read after the change of its word: a waiter
+    // may destroy it from then on.
+    const int count = m_manual ? kWakeAll : 1;
+    std::atomic<uint32_t>& word = m_word;
+    const uint32_t before = word.fetch_or(kSignalled, std::memory_order_acq_rel);
+    if ((before & kSignalled) == 0 && before >= kWaiter) {
+        wakeWord(word, count);
     }
 }
 
 void Event::reset() {
-    std::lock_guard lock(m_mutex);
-    m_signalled = false;
+    m_word.fetch_and(~kSignalled, std::memory_order_acq_rel);
+}
+
+bool Event::take() {
+    uint32_t word = m_word.load(std::memory_order_acquire);
+    if (m_manual) {
+        return (word & kSignalled) != 0;
+    }
+    while ((word & kSignalled) != 0) {
+        if (m_word.compare_exchange_weak(word, word & ~kSignalled, std::memory_order_acq_rel,
+                                         std::memory_order_acquire)) {
+            return true;
+        }
+    }
+    return false;
 }
 
 uint32_t Event::wait(uint32_t ms) {
-    std::unique_lock lock(m_mutex);
-    if (!waitFor(m_cv, lock, ms, [this] { return m_signalled; })) {
+    if (take()) {
+        return kWaitObject0;
+    }
+    if (ms == 0) {
         return kWaitTimeout;
     }
-    if (!m_manual) {
-        m_signalled = false;
+    const bool forever = ms == kInfinite;
+    const auto deadline = forever ? Steady::time_point::max() : deadlineAfter(ms);
+    uint32_t word = m_word.fetch_add(kWaiter, std::memory_order_acq_rel) + kWaiter;
+    bool passed = false;
+    for (;;) {
+        if ((word & kSignalled) != 0) {
+            // Taken together with leaving the waiters.
+            const uint32_t after = (m_manual ? word : word & ~kSignalled) - kWaiter;
+            if (m_word.compare_exchange_weak(word, after, std::memory_order_acq_rel, std::memory_order_acquire)) {
+                passed = true;
+                break;
+            }
+            continue;
+        }
+        if (!sleepOnWord(m_word, word, forever ? nullptr : &deadline)) {
+            break; // its time ran out
+        }
+        word = m_word.load(std::memory_order_acquire);
+    }
+    if (!passed) {
+        m_word.fetch_sub(kWaiter, std::memory_order_acq_rel);
+        // A signal that came with the time-out still counts.
+        return take() ? kWaitObject0 : kWaitTimeout;
     }
     return kWaitObject0;
 }
 
 bool Event::isSignalled() const {
-    std::lock_guard lock(m_mutex);
-    return m_signalled;
+    return (m_word.load(std::memory_order_acquire) & kSignalled) != 0;
 }
 
 Semaphore::Semaphore(uint32_t initialCount, uint32_t maxCount)

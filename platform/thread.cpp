@@ -18,8 +18,10 @@ namespace plat {
 namespace {
 
 std::atomic<uint32_t> g_nextId{1};
-thread_local uint32_t t_id = 0;
-thread_local Thread* t_self = nullptr;
+// Initial-exec: the library is loaded with the program, so these need no
+// lookup call on each use.
+[[gnu::tls_model("initial-exec")]] thread_local uint32_t t_id = 0;
+[[gnu::tls_model("initial-exec")]] thread_local Thread* t_self = nullptr;
 
 uint32_t allocateId() {
     uint32_t id = g_nextId.fetch_add(1);

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <memory>
 #include <thread>
 
 namespace {
@@ -57,6 +58,81 @@ TEST(Event, ManualResetReleasesAllWaiters) {
     a.join();
     b.join();
     EXPECT_EQ(passed, 2);
+}
+
+// Two threads hand a turn back and forth: a lost wake-up leaves one of them
+// waiting (the wait's limit fails the test), a doubled one lets a wait pass
+// without its turn.
+TEST(Event, AutoResetHandOffBetweenThreadsLosesAndDoublesNoSignal) {
+    plat::Event ping;
+    plat::Event pong;
+    constexpr int kRounds = 20000;
+    std::atomic<int> turn{0};
+    std::atomic<bool> failed{false};
+    std::thread other([&] {
+        for (int i = 0; i < kRounds && !failed; ++i) {
+            if (ping.wait(10000) != plat::kWaitObject0 || turn.load() != 2 * i + 1) {
+                failed = true;
+            }
+            turn.store(2 * i + 2);
+            pong.signal();
+        }
+    });
+    for (int i = 0; i < kRounds && !failed; ++i) {
+        turn.store(2 * i + 1);
+        ping.signal();
+        if (pong.wait(10000) != plat::kWaitObject0 || turn.load() != 2 * i + 2) {
+            failed = true;
+            ping.signal();
+        }
+    }
+    other.join();
+    EXPECT_FALSE(failed.load());
+    EXPECT_EQ(ping.wait(0), plat::kWaitTimeout);
+    EXPECT_EQ(pong.wait(0), plat::kWaitTimeout);
+}
+
+// Waits with short limits race the signals: each signal lets exactly one
+// wait pass, also one that gives up just as the signal comes.
+TEST(Event, ShortWaitsRacingSignalsTakeEachSignalOnce) {
+    plat::Event e;
+    constexpr int kSignals = 3000;
+    std::atomic<int> taken{0};
+    std::atomic<bool> stop{false};
+    std::thread waiter([&] {
+        while (!stop.load()) {
+            if (e.wait(1) == plat::kWaitObject0) {
+                ++taken;
+            }
+        }
+    });
+    bool lost = false;
+    for (int i = 0; i < kSignals && !lost; ++i) {
+        e.signal();
+        const auto limit = std::chrono::steady_clock::now() + 10s;
+        while (taken.load() < i + 1 && !lost) {
+            lost = std::chrono::steady_clock::now() > limit;
+            std::this_thread::yield();
+        }
+        EXPECT_EQ(taken.load(), i + 1);
+    }
+    stop = true;
+    waiter.join();
+    EXPECT_FALSE(lost);
+    EXPECT_EQ(taken.load(), kSignals);
+}
+
+// The waiter ends the event's life as soon as its wait returns, while the
+// signaller may still be in its signal.
+TEST(Event, AWaiterMayDestroyTheEventRightAfterItsWait) {
+    for (int i = 0; i < 2000; ++i) {
+        auto e = std::make_unique<plat::Event>();
+        plat::Event* raw = e.get();
+        std::thread signaller([raw] { raw->signal(); });
+        EXPECT_EQ(e->wait(10000), plat::kWaitObject0);
+        e.reset();
+        signaller.join();
+    }
 }
 
 TEST(Mutex, IsRecursiveForItsOwner) {

@@ -91,11 +91,9 @@ private:
     // generation above).
     std::atomic<std::uint64_t> m_head{0};
     [[maybe_unused]] char m_headEnd[120]{};
-    // The sleep of the owner, on the rare path.
-    std::mutex m_sleepLock;
-    std::condition_variable m_wake;
-    bool m_signalled = false;   // under m_sleepLock
-    bool m_woken = false;       // under m_sleepLock
+    // The sleep of the owner, on the rare path; a wake-up (stop) stays.
+    plat::Event m_sleep{false, false};
+    std::atomic<bool> m_woken{false};
     std::atomic<int> m_notifying{0}; // senders that may still touch the sleep
     const bool m_dynamic;
     // A fixed queue: its senders' lock and what it holds (taken or not).

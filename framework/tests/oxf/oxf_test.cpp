@@ -95,6 +95,9 @@ TEST(Oxf, AfterAnIdleSpanATimeoutCountsFromThePresentTick) {
     OMTimerManager* timers = OMTimerManager::instance();
     ASSERT_NE(timers, nullptr);
     ASSERT_TRUE(waitFor([&] { return timers->pendingCount() == 0; }));
+    // A tick that posted time-outs (the last test's) is followed by one more.
+    const uint64_t settleFrom = plat::nowMs();
+    ASSERT_TRUE(waitFor([&] { return plat::nowMs() >= settleFrom + 2 * 100; }));
     const uint64_t clockBefore = timers->now();
     const uint64_t idleFrom = plat::nowMs();
     ASSERT_TRUE(waitFor([&] { return plat::nowMs() >= idleFrom + 1500; })); // fifteen ticks

@@ -3,6 +3,7 @@
 // knows its owner, auto- and manual-reset events and a counting semaphore.
 // Waits run on the steady clock in device milliseconds (LUMENO_TIME_SCALE
 // applies) and return the kernel's result codes.
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -36,7 +37,12 @@ private:
 };
 
 // Event object. An auto-reset event lets exactly one wait pass per signal;
-// a manual-reset event stays signalled until reset.
+// a manual-reset event stays signalled until reset. One word holds the
+// signal and the number of waiters: a signal makes a system call only when
+// somebody waits, a wait only when it has to sleep. A waiter that returns
+// may destroy the event while the signaller is still in its wake call (a
+// stray wake-up for whatever lives there next, which every sleep on such a
+// word tolerates).
 class Event {
 public:
     explicit Event(bool manualReset = false, bool initiallySignalled = false);
@@ -51,10 +57,12 @@ public:
     bool isSignalled() const;
 
 private:
-    mutable std::mutex m_mutex;
-    std::condition_variable m_cv;
+    static constexpr uint32_t kSignalled = 1;
+    static constexpr uint32_t kWaiter = 2; // the count of waiters, from bit 1
+    // True when the signal was taken (auto-reset) or seen (manual).
+    bool take();
+    std::atomic<uint32_t> m_word;
     const bool m_manual;
-    bool m_signalled;
 };
 
 // Counting semaphore with a maximum count.
