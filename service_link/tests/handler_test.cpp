@@ -631,7 +631,7 @@ TEST_F(HandlerTest, OverlongNamesAreRefusedAtOnce) {
                                   "status 2002 4 Failed open new procfile for writing.",
                                   "status 2005 1 Falied to open file"}));
     EXPECT_GT(probe.answered(), 0);
-    EXPECT_LT(probe.longest(), std::chrono::milliseconds(100));
+    EXPECT_LT(probe.longest(), linktest::kMainThreadHeld);
 }
 
 // Links planted in the data root (local access; the PC cannot make one) lead
@@ -666,7 +666,7 @@ TEST_F(HandlerTest, PlantedLinksAndFifosAreRefused) {
     EXPECT_EQ(answers(), (Strings{"status 2005 1 Falied to open file", "status 2005 1 Falied to open file",
                                   "status 2005 1 Falied to open file", "status 2002 23 Failed to write file",
                                   "reply 23 0", "reply 23 0"}));
-    EXPECT_LT(probe.longest(), std::chrono::milliseconds(100));
+    EXPECT_LT(probe.longest(), linktest::kMainThreadHeld);
     EXPECT_FALSE(fs::exists(outside / "new.txt"));
     std::ifstream run(mcu / "run.txt", std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(run), {}), "run");

@@ -221,6 +221,11 @@ private:
     bool m_released = false;
 };
 
+// A wait of the main thread above this is a hold, not a slow machine: the
+// faults these probes catch held it for seconds or for good, and a loaded
+// sanitizer run can delay one answer by a few hundred milliseconds.
+inline constexpr std::chrono::milliseconds kMainThreadHeld{1000};
+
 // Asks the framework's main thread to answer a probe event, again and again
 // from a thread of its own (a probe every 10 ms once the last is answered),
 // and keeps the longest wait for an answer: whether anything holds that

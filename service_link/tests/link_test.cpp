@@ -210,7 +210,7 @@ TEST_F(LinkTest, ResendFloodOnAStalledLineSendsTheReplyOnce) {
     // The reply in flight and the one behind it (handed over right after).
     EXPECT_TRUE(pollUntil([&] { return packet->queuedReplies() == 2; }));
     probe.stop();
-    EXPECT_LT(probe.longest(), std::chrono::milliseconds(100));
+    EXPECT_LT(probe.longest(), linktest::kMainThreadHeld);
 
     pc.setHold(false);
     Bytes answer = hex("15 01 02");
