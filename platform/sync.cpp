@@ -55,10 +55,7 @@ bool sleepOnWord(std::atomic<uint32_t>& word, uint32_t seen, const Steady::time_
     // Absolute time on the monotonic clock, the steady clock's own.
     const long result = syscall(SYS_futex, addressOf(word), FUTEX_WAIT_BITSET | FUTEX_PRIVATE_FLAG, seen,
                                 deadline != nullptr ? &at : nullptr, nullptr, FUTEX_BITSET_MATCH_ANY);
-    if (result == 0 || errno != ETIMEDOUT) {
-        return true;
-    }
-    return false;
+    return result == 0 || errno != ETIMEDOUT;
 }
 
 void wakeWord(std::atomic<uint32_t>& word, int count) {
@@ -150,31 +147,26 @@ uint32_t Event::wait(uint32_t ms) {
     if (ms == 0) {
         return kWaitTimeout;
     }
-    const bool forever = ms == kInfinite;
-    const auto deadline = forever ? Steady::time_point::max() : deadlineAfter(ms);
+    const Steady::time_point deadline = ms == kInfinite ? Steady::time_point{} : deadlineAfter(ms);
+    const Steady::time_point* until = ms == kInfinite ? nullptr : &deadline;
     uint32_t word = m_word.fetch_add(kWaiter, std::memory_order_acq_rel) + kWaiter;
-    bool passed = false;
     for (;;) {
         if ((word & kSignalled) != 0) {
             // Taken together with leaving the waiters.
             const uint32_t after = (m_manual ? word : word & ~kSignalled) - kWaiter;
             if (m_word.compare_exchange_weak(word, after, std::memory_order_acq_rel, std::memory_order_acquire)) {
-                passed = true;
-                break;
+                return kWaitObject0;
             }
             continue;
         }
-        if (!sleepOnWord(m_word, word, forever ? nullptr : &deadline)) {
+        if (!sleepOnWord(m_word, word, until)) {
             break; // its time ran out
         }
         word = m_word.load(std::memory_order_acquire);
     }
-    if (!passed) {
-        m_word.fetch_sub(kWaiter, std::memory_order_acq_rel);
-        // A signal that came with the time-out still counts.
-        return take() ? kWaitObject0 : kWaitTimeout;
-    }
-    return kWaitObject0;
+    m_word.fetch_sub(kWaiter, std::memory_order_acq_rel);
+    // A signal that came with the time-out still counts.
+    return take() ? kWaitObject0 : kWaitTimeout;
 }
 
 bool Event::isSignalled() const {
