@@ -8,7 +8,6 @@
 #include "lumbench.h"
 #include "measure.h"
 
-#include "plat/clock.h"
 
 #include <atomic>
 #include <cstdio>
@@ -16,6 +15,7 @@
 #include <memory>
 #include <new>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -127,14 +127,10 @@ void BM_TimeoutRearmAllocations(benchmark::State& state) {
     lumbench::startFramework();
     const unsigned ticksToCount = lumbench::pick(200u, 20u);
     for (auto _ : state) {
-        plat::setTimeScaleForTest(10);
         lumbench::HandoffQueue<int> stopped;
-        auto rearmer = std::make_unique<lumbench::TickRearmer>(stopped);
-        rearmer->startBehavior();
-        // The first ticks fill the pool.
-        if (!lumbench::waitUntil([&] { return rearmer->ticks() >= 3; })) {
+        auto rearmer = lumbench::startRearmer(stopped, 10);
+        if (!rearmer) {
             lumbench::fail(state, "no tick came");
-            plat::setTimeScaleForTest(1);
             break;
         }
         const uint64_t ticks0 = rearmer->ticks();
@@ -144,10 +140,7 @@ void BM_TimeoutRearmAllocations(benchmark::State& state) {
         const CountingMemoryManager::Stats after = counting().stats();
         const uint64_t heapAfter = heapAllocations();
         const uint64_t ticks = rearmer->ticks() - ticks0;
-        rearmer->gen(new lumbench::evStop());
-        const bool stoppedInTime = stopped.takeFor(lumbench::kStuckLimit).has_value();
-        rearmer.reset();
-        plat::setTimeScaleForTest(1);
+        const bool stoppedInTime = lumbench::stopRearmer(std::move(rearmer), stopped);
         if (!ticked || !stoppedInTime) {
             lumbench::fail(state, "the ticks stopped");
             break;

@@ -6,12 +6,14 @@
 #include "oxf/OMReactive.h"
 #include "oxf/OMThread.h"
 #include "oxf/OXF.h"
+#include "plat/clock.h"
 
 #include "handoff_queue.h"
 #include "measure.h"
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 #include <mutex>
 
@@ -161,5 +163,29 @@ private:
     std::atomic<uint64_t> m_rearmCpuNs{0};
     std::atomic<uint64_t> m_sampledTicks{0};
 };
+
+// Starts a rearmer with the clock sped up by scale and waits past its first
+// ticks (thread start, first arming, the pool's first block); null, with the
+// clock back at 1, when no tick came.
+inline std::unique_ptr<TickRearmer> startRearmer(HandoffQueue<int>& stopped, unsigned scale) {
+    plat::setTimeScaleForTest(scale);
+    auto rearmer = std::make_unique<TickRearmer>(stopped);
+    rearmer->startBehavior();
+    if (!waitUntil([&] { return rearmer->ticks() >= 3; })) {
+        plat::setTimeScaleForTest(1);
+        return nullptr;
+    }
+    return rearmer;
+}
+
+// Stops it (its time-outs disarmed), deletes it and puts the clock back;
+// false when the stop was lost.
+inline bool stopRearmer(std::unique_ptr<TickRearmer> rearmer, HandoffQueue<int>& stopped) {
+    rearmer->gen(new evStop());
+    const bool stoppedInTime = stopped.takeFor(kStuckLimit).has_value();
+    rearmer.reset();
+    plat::setTimeScaleForTest(1);
+    return stoppedInTime;
+}
 
 } // namespace lumbench

@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -125,14 +126,10 @@ struct RearmSpan {
 // CPU per tick over one span, and the thread CPU of one rearm.
 RearmSpan rearmTickSpan(benchmark::State& state, double seconds) {
     RearmSpan span;
-    plat::setTimeScaleForTest(kTickCostScale);
     lumbench::HandoffQueue<int> stopped;
-    auto rearmer = std::make_unique<lumbench::TickRearmer>(stopped);
-    rearmer->startBehavior();
-    // Skip the first ticks (thread start, first arming).
-    if (!lumbench::waitUntil([&] { return rearmer->ticks() >= 3; })) {
+    auto rearmer = lumbench::startRearmer(stopped, kTickCostScale);
+    if (!rearmer) {
         lumbench::fail(state, "no tick came");
-        plat::setTimeScaleForTest(1);
         return span;
     }
     const uint64_t ticks0 = rearmer->ticks();
@@ -144,14 +141,10 @@ RearmSpan rearmTickSpan(benchmark::State& state, double seconds) {
     const uint64_t ticks = rearmer->ticks() - ticks0;
     const double rearmCpu = rearmer->rearmCpuSeconds() - rearmCpu0;
     const uint64_t sampled = rearmer->sampledTicks() - sampled0;
-    rearmer->gen(new lumbench::evStop());
-    if (!stopped.takeFor(lumbench::kStuckLimit)) {
+    if (!lumbench::stopRearmer(std::move(rearmer), stopped)) {
         lumbench::fail(state, "the stop was lost");
-        plat::setTimeScaleForTest(1);
         return span;
     }
-    rearmer.reset();
-    plat::setTimeScaleForTest(1);
     span.ok = true;
     span.cpuUsPerTick = cpu * 1e6 / static_cast<double>(std::max<uint64_t>(ticks, 1));
     span.cpuUsPerRearm = rearmCpu * 1e6 / static_cast<double>(std::max<uint64_t>(sampled, 1) * lumbench::kTimeouts);
